@@ -1,0 +1,10 @@
+# Applied to everything in the tree so that instrumented and plain code never mix.
+if(DH_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(DH_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT DH_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "DH_SANITIZE must be empty, 'address' or 'thread', not '${DH_SANITIZE}'")
+endif()

@@ -1,0 +1,33 @@
+#pragma once
+// The three jobs. They touch the window only through the toolkit, so they run the same in the
+// window, on the command line and in tests.
+
+#include <string>
+
+#include "app/settings.h"
+#include "app/shared_state.h"
+#include "app/toolkit.h"
+
+namespace dh {
+
+// What a job needs; owned by the window or the command line and outliving every worker.
+struct JobContext {
+  Toolkit& toolkit;
+  SharedState& state;
+  Settings settings;
+};
+
+// 按钮1's worker: fills 编辑框1 from the expired-domain listing.
+void CollectExpiredDomains(JobContext& context);
+
+// 按钮2's handler, on the interface thread: one worker per name of 编辑框1, at most 16 at once.
+void CheckAvailability(JobContext& context);
+// One name of `names` (1-based `index`) checked; a hit goes to 编辑框3.
+void AvailabilityWorker(JobContext& context, NameListPtr names, int index);
+
+// 按钮3's handler, on the interface thread: looks every name of 编辑框3 up, one at a time.
+void CheckFiling(JobContext& context);
+// The title of the first search result for `name`, or empty text.
+std::string LookupFiling(const Settings& settings, std::string name);
+
+}  // namespace dh

@@ -1,0 +1,60 @@
+#pragma once
+// Text rules shared by every module. Texts are std::string holding code-page-936 bytes: a byte of
+// 0x80 or above starts a two-byte character, and searches match only where a character starts.
+// Positions count bytes from 1; a search that finds nothing gives -1.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dh {
+
+// First occurrence of `needle` starting at or after byte position `from` (1-based; below 1 reads
+// as 1). An empty needle is found at `from` whenever the stretch searched is not empty.
+int FindText(std::string_view text, std::string_view needle, int from = 1,
+             bool ignoreCase = false);
+
+// Last occurrence of `needle` lying wholly within the first `limit` bytes of `text`. An empty
+// needle is found at position 1 whenever that stretch is not empty.
+int FindLastText(std::string_view text, std::string_view needle, int limit,
+                 bool ignoreCase = false);
+
+inline bool ContainsText(std::string_view text, std::string_view needle,
+                         bool ignoreCase = false) {
+  return FindText(text, needle, 1, ignoreCase) > 0;
+}
+
+// Every occurrence of `from` (character-aware, left to right, non-overlapping) replaced by `to`.
+std::string ReplaceText(std::string_view text, std::string_view from, std::string_view to,
+                        bool ignoreCase = false);
+
+// Pieces between separators: empty pieces kept, an empty piece after a final separator dropped,
+// an empty text gives no pieces.
+std::vector<std::string> SplitText(std::string_view text, std::string_view separator);
+
+// Removes the ASCII blank (0x20) and the full-width blank (0xA1 0xA1) at both ends, nothing else.
+std::string TrimText(std::string_view text);
+
+// An edit box read as an integer: leading blanks and a sign, digits up to the first non-digit,
+// no digits give 0; saturates at the 32-bit limits instead of overflowing.
+int ReadInteger(std::string_view text);
+
+// The text up to its first zero byte (how a reply body becomes text).
+std::string TextUpToZero(std::string_view bytes);
+
+// Text before an occurrence of `marker`: start >= 0 searches forwards from `start` (1 when 0),
+// start < 0 searches backwards within the first L - (-start) bytes. Empty when not found.
+std::string TextBefore(std::string_view source, std::string_view marker, int start = 0,
+                       bool ignoreCase = false);
+
+// Text between the first `left` (searched from `start`, 1 when below 2) and the first `right`
+// after it. "#引号" in either marker stands for a double quote.
+std::string TextBetween(std::string_view source, std::string_view left, std::string_view right,
+                        int start = 0, bool ignoreCase = false);
+
+// Text after an occurrence of `marker`: position >= 0 searches backwards within the first
+// L - position bytes, position < 0 forwards from -position. Empty when not found.
+std::string TextAfterLast(std::string_view text, std::string_view marker, int position = 0,
+                          bool ignoreCase = false);
+
+}  // namespace dh
