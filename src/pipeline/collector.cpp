@@ -1,0 +1,126 @@
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "app/progress_bar.h"
+#include "app/pumped_delay.h"
+#include "json/json_doc.h"
+#include "json/random_token.h"
+#include "pipeline/captions.h"
+#include "pipeline/jobs.h"
+#include "pipeline/substring_index.h"
+#include "util/charset.h"
+#include "util/date_time.h"
+#include "util/text.h"
+#include "web/web_request.h"
+
+namespace dh {
+namespace {
+
+constexpr Colour kBlue = 0xFF8800;
+// A dead network or the end of the listing brings page after page without names: pause between
+// them, longer each time, and give up after a few as if the wanted count had been reached.
+constexpr int kMostEmptyPages = 5;
+constexpr int kFirstEmptyPagePauseMs = 200;
+constexpr int kLongestEmptyPagePauseMs = 3000;
+
+std::string ListingUrl(const Settings& settings) {
+  return "https://" + settings.ExpiredListHost + "/ajax/yuming/guoqi.ashx?t=" + RandomToken() +
+         "&type=en";
+}
+
+std::string ListingBody(int page, const std::string& maxLength) {
+  return "pageIndex=" + std::to_string(page) +
+         "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
+         FormatDateTime(std::nullopt, 1, 1) + "&show=undefined&type=jet&rtype=jet&strlen=1," +
+         maxLength + "&ddlclass=0&seo=&suffix=.com,.net,&orderby=&fan";
+}
+
+// The duplicate test's view of 编辑框1: kept in step with the run's own appends and rebuilt from
+// the box whenever anything else changed it.
+class CollectedNames {
+ public:
+  explicit CollectedNames(Toolkit& toolkit) : toolkit_(toolkit) {}
+
+  bool Contains(const std::string& name) {
+    if (!current_ || toolkit_.Revision(Control::Edit1) != revision_) {
+      index_.Reset(toolkit_.ReadTextAndRevision(Control::Edit1, revision_));
+      current_ = true;
+    }
+    return index_.Contains(name);
+  }
+
+  void Append(const std::string& line) {
+    const std::uint64_t after = toolkit_.AppendText(Control::Edit1, line);
+    if (current_ && after == revision_ + 1) {
+      index_.Append(line);
+      revision_ = after;
+    } else {
+      current_ = false;  // someone else wrote in between: read the box again next time
+    }
+  }
+
+ private:
+  Toolkit& toolkit_;
+  SubstringIndex index_;
+  std::uint64_t revision_ = 0;
+  bool current_ = false;
+};
+
+int WantedCount(Toolkit& toolkit) { return ReadInteger(toolkit.ReadText(Control::Edit2)); }
+
+}  // namespace
+
+void CollectExpiredDomains(JobContext& context) {
+  Toolkit& toolkit = context.toolkit;
+  JsonDoc document;
+
+  toolkit.SetDisabled(Control::Button1, true);
+  toolkit.WriteText(Control::Edit1, "");
+  CollectedNames collected(toolkit);
+  int page = 0;
+  int count = 0;
+  int emptyPages = 0;
+
+  for (;;) {
+    ++page;
+    const std::string url = ListingUrl(context.settings);
+    const std::string body = ListingBody(page, toolkit.ReadText(Control::Edit5));
+    const Bytes reply = WebRequest(url, {.method = 1, .body = body});
+    if (reply.empty()) context.state.EmptyReplies.fetch_add(1);
+    // The reply is loaded as data only: a listing that sends code never gets it run.
+    document.ParseData(Utf8ToAnsi(TextUpToZero(reply)));
+    const int entries = document.Count("data");
+
+    bool finished = false;
+    for (int k = 0; k < entries && !finished; ++k) {
+      const std::string name = document.GetText("data[" + std::to_string(k) + "].Fulldomain");
+      if (collected.Contains(name)) {
+        finished = true;
+        break;
+      }
+      collected.Append(name + "\r\n");
+      ++count;
+      DrawProgressBar(toolkit, Control::Panel1, WantedCount(toolkit), count, kBlue);
+      toolkit.WriteText(Control::Group1, captions::CountCaption(captions::kCollected, count));
+      if (count >= WantedCount(toolkit)) {
+        finished = true;
+        break;
+      }
+      PumpedDelay(toolkit, 1, DelayUnit::Millisecond);
+    }
+    if (finished || count >= WantedCount(toolkit)) break;
+
+    if (entries == 0) {
+      if (++emptyPages >= kMostEmptyPages) break;
+      const int pause = std::min(kFirstEmptyPagePauseMs << (emptyPages - 1), kLongestEmptyPagePauseMs);
+      PumpedDelay(toolkit, pause, DelayUnit::Millisecond);
+    } else {
+      emptyPages = 0;
+    }
+  }
+
+  toolkit.SetDisabled(Control::Button1, false);
+}
+
+}  // namespace dh
