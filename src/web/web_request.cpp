@@ -1,0 +1,346 @@
+#include "web/web_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/charset.h"
+#include "util/text.h"
+#include "web/cookies.h"
+#include "web/header_lines.h"
+#include "web/web_request_testing.h"
+
+namespace dh {
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::atomic<bool> gCreationFails{false};
+
+std::shared_mutex gSettingsMutex;
+WebSettings gSettings;
+
+constexpr const char* kMethodNames[] = {"GET",     "POST",   "HEAD",  "PUT",
+                                        "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+constexpr int kPost = 1;
+constexpr int kHead = 2;
+constexpr int kPut = 3;
+
+bool HasHighBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Program text on the wire is UTF-8; pure ASCII needs no conversion.
+std::string ToWire(std::string_view text) {
+  return HasHighBytes(text) ? AnsiToUtf8(text) : std::string(text);
+}
+std::string FromWire(std::string_view text) {
+  return HasHighBytes(text) ? Utf8ToAnsi(text) : std::string(text);
+}
+
+// The URL as the server sees it: UTF-8, with bytes that may not stand in a path or query
+// percent-encoded. The host is left alone so that an international name still resolves.
+std::string WireUrl(std::string_view url) {
+  const std::string utf8 = ToWire(url);
+  const size_t scheme = utf8.find("://");
+  const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t path = std::min(utf8.find_first_of("/?#", authority), utf8.size());
+  std::string out = utf8.substr(0, path);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t i = path; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) !=
+                                      std::string_view::npos) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The header text with the defaults that it lacks, tidied when asked.
+std::string BuildHeaderText(const std::string& url, int method, const WebRequestOptions& o) {
+  std::string text = o.headers;
+  if (o.addDefaultHeaders) {
+    const std::pair<std::string_view, std::string> defaults[] = {
+        {"Accept:", "\r\nAccept: */*"},
+        {"Referer:", "\r\nReferer: " + url},
+        {"Accept-Language:", "\r\nAccept-Language: zh-cn"},
+        {"User-Agent:", "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)"},
+    };
+    for (const auto& [search, line] : defaults) {
+      if (!ContainsText(text, search, true)) text += line;
+    }
+    if (method == kPost && !ContainsText(text, "Content-Type:", true)) {
+      text += "\r\nContent-Type: application/x-www-form-urlencoded";
+    }
+  }
+  return o.normalizeHeaders ? NormalizeHeaderLines(text) : text;
+}
+
+// The name/value pairs to send, in order: the cookies, then the header lines.
+std::vector<std::pair<std::string, std::string>> RequestHeaders(const std::string& text,
+                                                                std::string* cookies) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (cookies) {
+    if (!cookies->empty() && ContainsText(*cookies, "Cookie:", true)) {
+      *cookies = ReplaceText(*cookies, "Cookie:", "", true);
+    }
+    headers.emplace_back("Cookie", *cookies);
+  }
+  if (!ContainsText(text, "\r\n")) {
+    headers.emplace_back(HeaderName(text), HeaderValue(text));
+    return headers;
+  }
+  for (const std::string& piece : SplitText(text, "\r\n")) {
+    if (piece.empty()) continue;
+    std::string name = HeaderName(piece);
+    std::string value = HeaderValue(piece);
+    if (name == "Connection" && value == "keep-alive") continue;
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+  return headers;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A header the client refuses: no name, a name that is no single word, a line break or zero
+// byte that would start another header, or a framing header that would let the body disagree
+// with what the client sends.
+bool Refused(std::string_view name, std::string_view value) {
+  if (name.empty()) return true;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return true;
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return true;
+  return EqualsIgnoringCase(name, "Content-Length") ||
+         EqualsIgnoringCase(name, "Transfer-Encoding");
+}
+
+// curl's header list: what the caller asked for, in order, then entries that stop curl adding
+// headers of its own.
+SlistPtr CurlHeaderList(const std::vector<std::pair<std::string, std::string>>& headers) {
+  SlistPtr list;
+  auto append = [&list](const std::string& entry) {
+    if (curl_slist* grown = curl_slist_append(list.get(), entry.c_str())) {
+      (void)list.release();
+      list.reset(grown);
+    }
+  };
+  for (const auto& [name, value] : headers) {
+    if (Refused(name, value)) continue;
+    // "Name;" is curl's spelling of a header sent with no value ("Name:" would remove it).
+    const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+    append(blank ? ToWire(name) + ";" : ToWire(name) + ": " + ToWire(value));
+  }
+  for (const char* suppressed : {"Accept:", "Content-Type:", "Expect:", "Proxy-Connection:"}) {
+    append(suppressed);
+  }
+  return list;
+}
+
+// What one transfer collects; the callbacks stop it once the body outgrows the cap.
+struct Transfer {
+  Bytes body;
+  std::string headers;
+  size_t cap = 0;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > t->cap - std::min(t->cap, t->body.size())) return 0;
+  t->body.append(data, n);
+  return n;
+}
+
+// Keeps the header lines of the last reply only (redirects and interim replies start over),
+// without the status line, each ended by "\r\n".
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();
+    return n;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return n;
+  if (t->headers.size() + line.size() > t->cap) return 0;
+  t->headers.append(line).append("\r\n");
+  return n;
+}
+
+void SetTimeouts(CURL* curl, int timeoutSeconds) {
+  if (timeoutSeconds == -1) return;
+  const long ms = timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) * 1000 : 15000;
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  // A send or receive that moves no byte for that long gives up.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (ms + 999) / 1000);
+  // A reply that keeps dripping would evade the stall check; bound the whole call as well.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 4 * ms);
+}
+
+void SetMethodAndBody(CURL* curl, int method, const Bytes& payload) {
+  if (method == kHead) {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method == kPost || method == kPut || !payload.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
+    if (method != kPost) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kMethodNames[method]);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (method != 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kMethodNames[method]);
+  }
+}
+
+void SetProxyAndCredentials(CURL* curl, const WebRequestOptions& o) {
+  // An empty proxy also keeps curl from taking one from the environment; an empty no-proxy list
+  // keeps the environment from bypassing the one given.
+  curl_easy_setopt(curl, CURLOPT_PROXY, o.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  if (o.proxy.empty() || o.proxyUser.empty()) return;
+  if (o.credentialsFor == 1) {
+    // Basic alone makes curl send "Proxy-Authorization: Basic base64(user:password)" with the
+    // first request, to the proxy only (also on a tunnel's CONNECT, never through it).
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, o.proxyUser.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, o.proxyPassword.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  } else if (o.credentialsFor == 0) {
+    // Several schemes: curl waits for the server's challenge and answers it.
+    curl_easy_setopt(curl, CURLOPT_USERNAME, o.proxyUser.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, o.proxyPassword.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH,
+                     static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM));
+  }
+}
+
+void SetCertificates(CURL* curl, const WebSettings& settings) {
+  if (settings.insecure) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (!settings.caFile.empty()) {
+    // The bundle gives way to the extra CA while curl's hashed system directory stays in use.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
+  }
+}
+
+}  // namespace
+
+struct RequestObject::Handle {
+  std::unique_ptr<CURL, CurlEasyDeleter> curl;
+  std::mutex inUse;  // a handle that callers share serves one call at a time
+};
+
+RequestObject::RequestObject(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+RequestObject::~RequestObject() = default;
+
+std::shared_ptr<RequestObject> RequestObject::Create() {
+  static std::once_flag once;
+  static bool initialised = false;
+  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!initialised || gCreationFails.load()) return nullptr;
+  auto handle = std::make_unique<Handle>();
+  handle->curl.reset(curl_easy_init());
+  if (!handle->curl) return nullptr;
+  return std::shared_ptr<RequestObject>(new RequestObject(std::move(handle)));
+}
+
+void SetRequestObjectCreationFails(bool fails) { gCreationFails.store(fails); }
+
+void SetWebSettings(const WebSettings& settings) {
+  std::unique_lock lock(gSettingsMutex);
+  gSettings = settings;
+}
+
+WebSettings GetWebSettings() {
+  std::shared_lock lock(gSettingsMutex);
+  return gSettings;
+}
+
+Bytes WebRequest(std::string url, WebRequestOptions o) {
+  const int method = (o.method < 0 || o.method > 7) ? 0 : o.method;
+  const std::shared_ptr<RequestObject> object =
+      o.requestObject ? o.requestObject : RequestObject::Create();
+  if (!object) return {};
+  RequestObject::Handle& handle = object->handle();
+  std::lock_guard lock(handle.inUse);
+  CURL* curl = handle.curl.get();
+  curl_easy_reset(curl);  // keeps the handle's open connections
+
+  const WebSettings settings = GetWebSettings();
+  const std::string wireUrl = WireUrl(url);
+  curl_easy_setopt(curl, CURLOPT_URL, wireUrl.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.noRedirect ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  SetTimeouts(curl, o.timeoutSeconds);
+  SetProxyAndCredentials(curl, o);
+  SetCertificates(curl, settings);
+
+  const std::string headerText = BuildHeaderText(url, method, o);
+  const SlistPtr headerList = CurlHeaderList(RequestHeaders(headerText, o.cookies));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+
+  const Bytes& payload = o.bodyBytes.empty() ? o.body : o.bodyBytes;
+  SetMethodAndBody(curl, method, payload);
+
+  Transfer transfer;
+  transfer.cap = settings.maxBodyBytes;
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+
+  Bytes result;
+  std::string replyHeaders;
+  int status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<int>(std::clamp<long>(code, 0, 999));
+    result = std::move(transfer.body);
+    replyHeaders = FromWire(transfer.headers);
+  }
+  // Nothing of this call may point into the caller's memory once it returns.
+  curl_easy_reset(curl);
+
+  if (o.responseHeaders) *o.responseHeaders = replyHeaders;
+  if (o.status) *o.status = status;
+  std::string gathered = ReplyCookies(replyHeaders);
+  if (o.mergeCookies && o.cookies) gathered = MergeCookies(*o.cookies, std::move(gathered));
+  if (o.responseCookies) *o.responseCookies = std::move(gathered);
+  return result;
+}
+
+}  // namespace dh
