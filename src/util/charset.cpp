@@ -75,12 +75,6 @@ bool IsAsciiTransparent(int codePage) {
          (codePage >= 1250 && codePage <= 1258) || (codePage >= 28591 && codePage <= 28605);
 }
 
-// Code pages where a high byte starts a two-byte character whose trail may look like ASCII.
-bool IsDoubleByte(int codePage) {
-  return codePage == 936 || codePage == 54936 || codePage == 950 || codePage == 932 ||
-         codePage == 949;
-}
-
 // Length of the UTF-8 sequence at p: the whole character when well-formed, otherwise its
 // longest well-formed beginning (at least one byte), which is replaced as one unit.
 size_t Utf8Unit(const unsigned char* p, size_t n, bool& wellFormed) {
@@ -135,7 +129,6 @@ struct Converter {
   std::string unmappable;   // "?" in the target
   std::string malformed;    // U+FFFD in the target where it exists, else "?"
   bool passAscii = false;
-  bool doubleByte = false;
 
   Converter(int fromCodePage, int toCodePage)
       : from(fromCodePage),
@@ -149,7 +142,6 @@ struct Converter {
     malformed = EncodeWith(target.c_str(), "\xEF\xBF\xBD");
     if (malformed.empty()) malformed = unmappable;
     passAscii = IsAsciiTransparent(from) && IsAsciiTransparent(to);
-    doubleByte = IsDoubleByte(from);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
@@ -245,23 +237,6 @@ size_t AsciiEnd(const char* p, size_t i, size_t n) {
   return i;
 }
 
-// End of a stretch that needs the converter, starting at a high byte. Short ASCII gaps stay
-// inside it, so mixed text does not turn into many tiny converter calls.
-size_t MixedEnd(const char* p, size_t i, size_t n, bool doubleByte) {
-  constexpr size_t kGap = 32;
-  while (i < n) {
-    if (IsHigh(p[i])) {
-      i += doubleByte ? 2 : 1;
-      continue;
-    }
-    size_t k = i;
-    while (k < n && k - i < kGap && !IsHigh(p[k])) ++k;
-    if (k == n || k - i >= kGap) break;
-    i = k;
-  }
-  return std::min(i, n);
-}
-
 // Converts `in` between code pages; false when the pair is not available.
 bool Convert(int from, int to, std::string_view in, std::string& result) {
   if (from == 0) from = ProgramCodePage();
@@ -273,21 +248,11 @@ bool Convert(int from, int to, std::string_view in, std::string& result) {
   // Converting from UTF-8 into an ASCII-transparent code page never needs more bytes than the
   // input has; other pairs start with room for two bytes per input byte and grow if needed.
   out.bytes.resize(c->from == kUtf8 && c->passAscii ? in.size() + 8 : in.size() * 2 + 16);
-  if (c->passAscii) {
-    const char* p = in.data();
-    const size_t n = in.size();
-    size_t i = 0;
-    while (i < n) {
-      const size_t a = AsciiEnd(p, i, n);
-      if (a > i) out.Append(p + i, a - i);
-      if (a == n) break;
-      const size_t e = MixedEnd(p, a, n, c->doubleByte);
-      ConvertStretch(*c, p + a, e - a, out);
-      i = e;
-    }
-  } else {
-    ConvertStretch(*c, in.data(), in.size(), out);
-  }
+  // iconv is called once for the whole input: each call costs far more than a short stretch
+  // of text, so only a leading run of ASCII is copied directly.
+  const size_t ascii = c->passAscii ? AsciiEnd(in.data(), 0, in.size()) : 0;
+  out.Append(in.data(), ascii);
+  if (ascii < in.size()) ConvertStretch(*c, in.data() + ascii, in.size() - ascii, out);
   out.bytes.resize(out.used);
   result = std::move(out.bytes);
   return true;
@@ -296,6 +261,13 @@ bool Convert(int from, int to, std::string_view in, std::string& result) {
 std::string_view UpToZeroByte(std::string_view text) {
   const size_t zero = text.find('\0');
   return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
+// Cuts a converted text at its first zero byte in place: a reply may be megabytes long.
+std::string CutAtZero(std::string text) {
+  const size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  return text;
 }
 
 // The UTF-16 buffer as the converter reads it: an odd last byte pairs with a zero byte, and
@@ -334,7 +306,7 @@ std::string Utf16ToText(std::string_view utf16, int codePage) {
   if (units.empty()) return {};
   std::string text;
   if (!Convert(kUtf16, codePage, units, text)) return {};
-  return std::string(UpToZeroByte(text));
+  return CutAtZero(std::move(text));
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
@@ -343,7 +315,7 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   utf8 = UpToZeroByte(utf8);
   std::string text;
   if (utf8.empty() || !Convert(kUtf8, 0, utf8, text)) return {};
-  return std::string(UpToZeroByte(text));
+  return CutAtZero(std::move(text));
 }
 
 std::u16string AnsiToU16(std::string_view text) {
@@ -364,7 +336,7 @@ std::string AnsiToUtf8(std::string_view text) {
   text = UpToZeroByte(text);
   std::string utf8;
   if (text.empty() || !Convert(0, kUtf8, text, utf8)) return {};
-  return std::string(UpToZeroByte(utf8));
+  return CutAtZero(std::move(utf8));
 }
 
 }  // namespace dh
