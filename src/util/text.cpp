@@ -14,6 +14,12 @@ constexpr size_t kNone = std::string_view::npos;
 constexpr std::string_view kQuoteWord = "#\xD2\xFD\xBA\xC5";
 
 bool IsLead(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+bool AllHigh(const char* eightBytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  uint64_t word;
+  std::memcpy(&word, eightBytes, 8);
+  return (word & kHighBits) == kHighBits;
+}
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -28,6 +34,8 @@ class CharStarts {
   bool IsStart(size_t pos) {
     if (pos <= known_) return pos == known_;
     size_t i = pos;
+    // Text of two-byte characters is mostly high bytes: step back eight at a time.
+    while (i - known_ >= 8 && AllHigh(text_.data() + i - 8)) i -= 8;
     while (i > known_ && IsLead(text_[i - 1])) --i;
     const bool start = ((pos - i) & 1) == 0;
     known_ = start ? pos : pos + 1;
