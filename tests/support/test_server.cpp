@@ -1,0 +1,134 @@
+#include "support/test_server.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <csignal>
+
+namespace dh {
+
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+namespace {
+
+// httplib listens with a backlog of 5; many clients connecting at once would then wait for SYN
+// retransmits. Listening again on the bound socket raises the backlog.
+template <class Base>
+class Listener : public Base {
+ public:
+  using Base::Base;
+  void RaiseBacklog() { ::listen(this->svr_sock_, 256); }
+};
+
+}  // namespace
+
+TestServer::TestServer(CertKind cert, std::size_t threads) : tls_(cert != CertKind::None) {
+  IgnoreSigpipe();
+  if (tls_) {
+    ServerCredentials credentials = SharedTestCa().Issue(cert);
+    if (!credentials.cert) return;
+    // httplib takes its own references to both.
+    auto ssl = std::make_unique<Listener<httplib::SSLServer>>(credentials.cert.get(),
+                                                              credentials.key.get());
+    if (!ssl->is_valid()) return;
+    server_ = std::move(ssl);
+  } else {
+    server_ = std::make_unique<Listener<httplib::Server>>();
+  }
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  auto dispatch = [this](const httplib::Request& q, httplib::Response& r) { Dispatch(q, r); };
+  server_->Get(".*", dispatch);
+  server_->Post(".*", dispatch);
+  server_->Put(".*", dispatch);
+  server_->Patch(".*", dispatch);
+  server_->Delete(".*", dispatch);
+  server_->Options(".*", dispatch);
+  int port = server_->bind_to_any_port("127.0.0.1");
+  if (port <= 0) return;
+  if (tls_)
+    static_cast<Listener<httplib::SSLServer>&>(*server_).RaiseBacklog();
+  else
+    static_cast<Listener<httplib::Server>&>(*server_).RaiseBacklog();
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_ = true;
+  });
+  // httplib's stop() does nothing before the accept loop runs, so wait for it here.
+  while (!server_->is_running() && !listenEnded_)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = port;
+}
+
+TestServer::~TestServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+void TestServer::Handle(std::string method, std::string pattern, Handler handler) {
+  auto route = std::make_shared<const Route>(
+      Route{std::move(method), std::regex(pattern), std::move(handler)});
+  std::lock_guard lock(mutex_);
+  routes_.push_back(std::move(route));
+}
+
+std::string TestServer::url(std::string_view path) const {
+  std::string result = (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  if (path.empty() || path.front() != '/') result += '/';
+  result += path;
+  return result;
+}
+
+bool TestServer::WaitForStop(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return stopped_.wait_for(lock, timeout, [this] { return stopping_.load(); });
+}
+
+void TestServer::WaitForStop() const {
+  std::unique_lock lock(mutex_);
+  stopped_.wait(lock, [this] { return stopping_.load(); });
+}
+
+bool TestServer::DropConnection(const httplib::Request& request) {
+  if (!request.ssl) return false;
+  int fd = SSL_get_fd(request.ssl);
+  if (fd < 0) return false;
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::shutdown(fd, SHUT_RDWR);
+  return true;
+}
+
+void TestServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
+  ++requests_;
+  std::shared_ptr<const Route> match;
+  {
+    std::lock_guard lock(mutex_);
+    // The latest registration wins, so a test can replace a route.
+    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+      const std::string& m = (*it)->method;
+      bool methodFits = m == request.method || (m == "GET" && request.method == "HEAD");
+      if (methodFits && std::regex_match(request.path, (*it)->pattern)) {
+        match = *it;
+        break;
+      }
+    }
+  }
+  if (!match) {
+    response.status = 404;
+    response.set_content("not found", "text/plain");
+    return;
+  }
+  match->handler(request, response);
+}
+
+}  // namespace dh
