@@ -54,13 +54,20 @@ class IconvHandle {
 
 std::string IconvName(int codePage) {
   switch (codePage) {
-    case kUtf8: return "UTF-8";
-    case kUtf16: return "UTF-16LE";
-    case 1201: return "UTF-16BE";
-    case 936: return "GBK";  // glibc's GBK maps like Windows 936, 0x80 (euro sign) included
-    case 54936: return "GB18030";
-    case 950: return "BIG5";
-    case 20127: return "ASCII";
+    case kUtf8:
+      return "UTF-8";
+    case kUtf16:
+      return "UTF-16LE";
+    case 1201:
+      return "UTF-16BE";
+    case 936:
+      return "GBK";  // glibc's GBK maps like Windows 936, 0x80 (euro sign) included
+    case 54936:
+      return "GB18030";
+    case 950:
+      return "BIG5";
+    case 20127:
+      return "ASCII";
     default:
       if (codePage >= 28591 && codePage <= 28605) {
         return "ISO-8859-" + std::to_string(codePage - 28590);
@@ -125,9 +132,9 @@ struct Converter {
   int from = 0;
   int to = 0;
   IconvHandle cd;
-  IconvHandle decoder;      // from -> UCS-4, to tell unmappable characters from malformed bytes
-  std::string unmappable;   // "?" in the target
-  std::string malformed;    // U+FFFD in the target where it exists, else "?"
+  IconvHandle decoder;     // from -> UCS-4, to tell unmappable characters from malformed bytes
+  std::string unmappable;  // "?" in the target
+  std::string malformed;   // U+FFFD in the target where it exists, else "?"
   bool passAscii = false;
 
   Converter(int fromCodePage, int toCodePage)
@@ -223,7 +230,9 @@ void ConvertStretch(Converter& c, const char* in, size_t n, Output& out) {
   }
 }
 
-bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+bool IsHigh(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
 
 size_t AsciiEnd(const char* p, size_t i, size_t n) {
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
@@ -286,7 +295,9 @@ std::string Utf16UpToZero(std::string_view utf16) {
 
 }  // namespace
 
-int ProgramCodePage() { return programCodePage.load(std::memory_order_relaxed); }
+int ProgramCodePage() {
+  return programCodePage.load(std::memory_order_relaxed);
+}
 
 void SetProgramCodePage(int codePage) {
   programCodePage.store(codePage, std::memory_order_relaxed);

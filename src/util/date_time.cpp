@@ -22,8 +22,12 @@ struct Pictures {
 };
 
 constexpr Pictures kStyles[] = {
-    {"yyyy\xC4\xEAMM\xD4\xC2" "dd\xC8\xD5 ", "hh\xCA\xB1mm\xB7\xD6ss\xC3\xEB",
-     "MM\xD4\xC2" "dd\xC8\xD5", "hh\xCA\xB1mm\xB7\xD6", "mm\xB7\xD6ss\xC3\xEB"},
+    {"yyyy\xC4\xEAMM\xD4\xC2"
+     "dd\xC8\xD5 ",
+     "hh\xCA\xB1mm\xB7\xD6ss\xC3\xEB",
+     "MM\xD4\xC2"
+     "dd\xC8\xD5",
+     "hh\xCA\xB1mm\xB7\xD6", "mm\xB7\xD6ss\xC3\xEB"},
     {"yyyy-MM-dd ", "hh:mm:ss", "MM-dd", "hh:mm", "mm:ss"},
     {"yyyy/MM/dd ", "hh/mm/ss", "MM/dd", "hh/mm", "mm/ss"},
     {"yyyyMMdd", "hhmmss", "MMdd", "hhmm", "mmss"},
@@ -148,9 +152,17 @@ bool TimeFormatIs24Hour(std::string_view format) {
     while (j < format.size() && (format[j] == 'E' || format[j] == 'O')) ++j;
     if (j >= format.size()) break;
     switch (format[j]) {
-      case 'H': case 'k': case 'T': case 'R': return true;
-      case 'I': case 'l': case 'r': return false;
-      default: break;
+      case 'H':
+      case 'k':
+      case 'T':
+      case 'R':
+        return true;
+      case 'I':
+      case 'l':
+      case 'r':
+        return false;
+      default:
+        break;
     }
     i = j;  // skips "%%" as a whole
   }
@@ -162,27 +174,35 @@ double CurrentOleDate() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  const int64_t days =
-      DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                    static_cast<unsigned>(local.tm_mday)) -
-      kOleEpochFromUnixDays;
+  const int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                     static_cast<unsigned>(local.tm_mday)) -
+                       kOleEpochFromUnixDays;
   const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
                          static_cast<double>(now.tv_nsec) / 1e9;
   return static_cast<double>(days) + seconds / 86400.0;
 }
 
-std::string FormatDateTime(std::optional<double> time, int dateStyle, int datePart,
-                           int hourMode) {
+std::string FormatDateTime(std::optional<double> time, int dateStyle, int datePart, int hourMode) {
   const double ole = time ? *time : CurrentOleDate();
   const Pictures& style = kStyles[dateStyle >= 0 && dateStyle <= 3 ? dateStyle : 0];
   std::string datePicture;
   std::string_view timePicture;
   switch (datePart) {
-    case 1: datePicture = TrimText(style.date); break;
-    case 2: datePicture = style.monthDay; break;
-    case 3: timePicture = style.time; break;
-    case 4: timePicture = style.hourMinute; break;
-    case 5: timePicture = style.minuteSecond; break;
+    case 1:
+      datePicture = TrimText(style.date);
+      break;
+    case 2:
+      datePicture = style.monthDay;
+      break;
+    case 3:
+      timePicture = style.time;
+      break;
+    case 4:
+      timePicture = style.hourMinute;
+      break;
+    case 5:
+      timePicture = style.minuteSecond;
+      break;
     default:
       datePicture = style.date;
       timePicture = style.time;

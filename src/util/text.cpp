@@ -13,15 +13,21 @@ constexpr size_t kNone = std::string_view::npos;
 // "#引号" in code page 936: how a caller spells a double quote inside a marker.
 constexpr std::string_view kQuoteWord = "#\xD2\xFD\xBA\xC5";
 
-bool IsLead(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+bool IsLead(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
 bool AllHigh(const char* eightBytes) {
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   uint64_t word;
   std::memcpy(&word, eightBytes, 8);
   return (word & kHighBits) == kHighBits;
 }
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // Tells whether byte offsets start a character, for offsets asked in non-decreasing order.
 // A byte below 0x80 always ends a character (a one-byte character or a trail byte), so only
@@ -140,7 +146,7 @@ class Matcher {
 
 int ToPosition(size_t offset) {
   return offset == kNone || offset >= static_cast<size_t>(INT_MAX) ? -1
-                                                                     : static_cast<int>(offset) + 1;
+                                                                   : static_cast<int>(offset) + 1;
 }
 
 // 0-based offset of the first occurrence at or after 0-based `from`.
@@ -181,8 +187,7 @@ std::string ReplaceText(std::string_view text, std::string_view from, std::strin
   Matcher matcher(text, from, ignoreCase);
   std::string out;
   size_t copied = 0;
-  for (size_t c = matcher.Next(0, text.size()); c != kNone;
-       c = matcher.Next(copied, text.size())) {
+  for (size_t c = matcher.Next(0, text.size()); c != kNone; c = matcher.Next(copied, text.size())) {
     if (copied == 0) out.reserve(text.size());
     out.append(text.substr(copied, c - copied)).append(to);
     copied = c + from.size();

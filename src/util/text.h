@@ -11,16 +11,14 @@ namespace dh {
 
 // First occurrence of `needle` starting at or after byte position `from` (1-based; below 1 reads
 // as 1). An empty needle is found at `from` whenever the stretch searched is not empty.
-int FindText(std::string_view text, std::string_view needle, int from = 1,
-             bool ignoreCase = false);
+int FindText(std::string_view text, std::string_view needle, int from = 1, bool ignoreCase = false);
 
 // Last occurrence of `needle` lying wholly within the first `limit` bytes of `text`. An empty
 // needle is found at position 1 whenever that stretch is not empty.
 int FindLastText(std::string_view text, std::string_view needle, int limit,
                  bool ignoreCase = false);
 
-inline bool ContainsText(std::string_view text, std::string_view needle,
-                         bool ignoreCase = false) {
+inline bool ContainsText(std::string_view text, std::string_view needle, bool ignoreCase = false) {
   return FindText(text, needle, 1, ignoreCase) > 0;
 }
 

@@ -19,7 +19,9 @@ struct Utf8Case {
 
 class Utf8ToAnsiTest : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8ToAnsiTest, Converts) { EXPECT_EQ(Utf8ToAnsi(GetParam().utf8), GetParam().ansi); }
+TEST_P(Utf8ToAnsiTest, Converts) {
+  EXPECT_EQ(Utf8ToAnsi(GetParam().utf8), GetParam().ansi);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToAnsiTest,
@@ -50,14 +52,16 @@ TEST(TextToUtf16, EndsWithOneZeroUnit) {
 }
 
 TEST(Utf16ToText, ReadsUpToZeroUnitOrWholeBuffer) {
-  EXPECT_EQ(Utf16ToText("A\0B\0"s), "AB");            // no terminator: all of it
-  EXPECT_EQ(Utf16ToText("A\0\0\0B\0"s), "A");         // stops at the zero unit
+  EXPECT_EQ(Utf16ToText("A\0B\0"s), "AB");     // no terminator: all of it
+  EXPECT_EQ(Utf16ToText("A\0\0\0B\0"s), "A");  // stops at the zero unit
   EXPECT_EQ(Utf16ToText("\x2D\x4E"s, 936), "\xD6\xD0");
   EXPECT_EQ(Utf16ToText("\x3D\xD8\x00\xDE"s), "?");  // emoji has no code-page-936 form
-  EXPECT_EQ(Utf16ToText("\x00\xD8" "A\0"s), "?A");   // lone surrogate
-  EXPECT_EQ(Utf16ToText("A\0B"s), "AB");              // odd last byte pairs with a zero
+  EXPECT_EQ(Utf16ToText("\x00\xD8"
+                        "A\0"s),
+            "?A");                        // lone surrogate
+  EXPECT_EQ(Utf16ToText("A\0B"s), "AB");  // odd last byte pairs with a zero
   EXPECT_EQ(Utf16ToText(""), "");
-  EXPECT_EQ(Utf16ToText("A\0"s, 12345), "");          // unknown code page
+  EXPECT_EQ(Utf16ToText("A\0"s, 12345), "");  // unknown code page
 }
 
 TEST(Charset, RoundTripsThroughProgramCodePage) {

@@ -13,7 +13,9 @@ namespace {
 
 constexpr double kDec9 = 46365;  // 2026-12-09 as an OLE date
 
-double At(double day, int h, int m, double s) { return day + (h * 3600 + m * 60 + s) / 86400; }
+double At(double day, int h, int m, double s) {
+  return day + (h * 3600 + m * 60 + s) / 86400;
+}
 
 struct FormatCase {
   const char* name;
@@ -42,11 +44,22 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Noon12", At(kDec9, 12, 0, 0), 1, 3, 1, "12:00:00"},
         FormatCase{"Noon24", At(kDec9, 12, 0, 0), 1, 3, 2, "12:00:00"},
         FormatCase{"CompactFourteenDigits", At(kDec9, 21, 5, 7), 3, 0, 2, "20261209210507"},
-        FormatCase{"ChineseDateTrimmed", kDec9, 0, 1, 2, "2026\xC4\xEA" "12\xD4\xC2" "09\xC8\xD5"},
+        FormatCase{"ChineseDateTrimmed", kDec9, 0, 1, 2,
+                   "2026\xC4\xEA"
+                   "12\xD4\xC2"
+                   "09\xC8\xD5"},
         FormatCase{"ChineseFull", At(kDec9, 21, 5, 7), 0, 0, 2,
-                   "2026\xC4\xEA" "12\xD4\xC2" "09\xC8\xD5 21\xCA\xB1" "05\xB7\xD6" "07\xC3\xEB"},
-        FormatCase{"StyleSevenIsZero", At(kDec9, 21, 5, 7), 7, 4, 2, "21\xCA\xB1" "05\xB7\xD6"},
-        FormatCase{"NegativeStyleIsZero", kDec9, -1, 2, 2, "12\xD4\xC2" "09\xC8\xD5"},
+                   "2026\xC4\xEA"
+                   "12\xD4\xC2"
+                   "09\xC8\xD5 21\xCA\xB1"
+                   "05\xB7\xD6"
+                   "07\xC3\xEB"},
+        FormatCase{"StyleSevenIsZero", At(kDec9, 21, 5, 7), 7, 4, 2,
+                   "21\xCA\xB1"
+                   "05\xB7\xD6"},
+        FormatCase{"NegativeStyleIsZero", kDec9, -1, 2, 2,
+                   "12\xD4\xC2"
+                   "09\xC8\xD5"},
         FormatCase{"MonthDaySlash", kDec9, 2, 2, 2, "12/09"},
         FormatCase{"HourMinuteSlash", At(kDec9, 21, 5, 7), 2, 4, 1, "09/05"},
         FormatCase{"MinuteSecond", At(kDec9, 21, 5, 7), 1, 5, 2, "05:07"},
@@ -77,9 +90,9 @@ TEST(FormatDateTime, HourModeZeroFollowsUserLocale) {
 
 TEST(TimeFormatIs24Hour, Cases) {
   const std::pair<const char*, bool> cases[] = {
-      {"%H:%M:%S", true}, {"%T", true},        {"%R", true},          {"%k:%M", true},
-      {"%OH:%M", true},   {"%I:%M:%S %p", false}, {"%r", false},      {"%l:%M %p", false},
-      {"%%I %H", true},   {"%p %I:%M", false},  {"", true},
+      {"%H:%M:%S", true}, {"%T", true},           {"%R", true},  {"%k:%M", true},
+      {"%OH:%M", true},   {"%I:%M:%S %p", false}, {"%r", false}, {"%l:%M %p", false},
+      {"%%I %H", true},   {"%p %I:%M", false},    {"", true},
   };
   for (const auto& [format, is24] : cases) EXPECT_EQ(TimeFormatIs24Hour(format), is24) << format;
 }

@@ -13,12 +13,17 @@ namespace {
 using namespace std::string_literals;
 
 // A plain character walk over the whole text, the obviously right but slow way to search.
-bool IsLead(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool IsLead(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+char Fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool MatchesAt(const std::string& text, const std::string& needle, size_t at, bool ignoreCase) {
   std::vector<bool> trail(needle.size() + 1, false);
-  for (size_t k = 0; k < needle.size(); k += IsLead(needle[k]) ? 2 : 1) trail[k + 1] = IsLead(needle[k]);
+  for (size_t k = 0; k < needle.size(); k += IsLead(needle[k]) ? 2 : 1)
+    trail[k + 1] = IsLead(needle[k]);
   for (size_t i = 0; i < needle.size(); ++i) {
     const char a = text[at + i];
     const char b = needle[i];
@@ -63,13 +68,13 @@ void ExpectSameAsReference(const std::string& text, const std::string& needle) {
   for (bool ic : {false, true}) {
     for (int from = -1; from <= n + 2; ++from) {
       ASSERT_EQ(FindText(text, needle, from, ic), ReferenceFind(text, needle, from, ic))
-          << "text=" << ::testing::PrintToString(text) << " needle=" << needle
-          << " from=" << from << " ic=" << ic;
+          << "text=" << ::testing::PrintToString(text) << " needle=" << needle << " from=" << from
+          << " ic=" << ic;
     }
     for (int limit = -1; limit <= n + 1; ++limit) {
       ASSERT_EQ(FindLastText(text, needle, limit, ic), ReferenceFindLast(text, needle, limit, ic))
-          << "text=" << ::testing::PrintToString(text) << " needle=" << needle
-          << " limit=" << limit << " ic=" << ic;
+          << "text=" << ::testing::PrintToString(text) << " needle=" << needle << " limit=" << limit
+          << " ic=" << ic;
     }
   }
 }
@@ -78,20 +83,31 @@ TEST(FindText, AgreesWithCharacterWalkOnTrickyCases) {
   const std::pair<std::string, std::string> cases[] = {
       {"\xB0\xA1\xB0\xA1", "\xA1\xB0"},  // only across two characters
       {"\xB0\xA1\xA1\xB0", "\xA1\xB0"},  // across first, then at a real start
-      {"\xB0" "AA", "A"},               // a trail byte that looks like a letter
-      {"\xB0" "aA", "a"},
+      {"\xB0"
+       "AA",
+       "A"},  // a trail byte that looks like a letter
+      {"\xB0"
+       "aA",
+       "a"},
       {"\xB0\x61", "\xB0\x41"},          // trail letters compare exactly, even ignoring case
       {"\xC1\xA1\xE1\xA1", "\xE1\xA1"},  // high bytes never fold
       {"xAbCabc", "ABC"},
       {"a.b.c.", "."},
       {"aaaa", "aa"},
-      {"ab\xD6", "\xD6"},                // dangling lead byte at the end
+      {"ab\xD6", "\xD6"},  // dangling lead byte at the end
       {"ab\xD6", "b\xD6"},
       {"", ""},
       {"abc", ""},
       {"abc", "abcd"},
       {"\xD6\xD0\xCE\xC4\xD6\xD0", "\xD6\xD0"},
-      {"\xD6\xD0\xCE\xC4" "ab" "\xD6\xD0", "\xC4" "a"},
+      {"\xD6\xD0\xCE\xC4"
+       "ab"
+       "\xD6\xD0",
+       "\xC4"
+       "a"},
+      {std::string(17, '\xB0') + "AA", "A"},  // long runs of high bytes, odd and even
+      {std::string(16, '\xB0') + "AA", "A"},
+      {"x" + std::string(24, '\xB0') + "A\xB0", "\xB0"},
   };
   for (const auto& [text, needle] : cases) ExpectSameAsReference(text, needle);
 }
@@ -133,21 +149,23 @@ struct BeforeCase {
 TEST(TextBefore, Cases) {
   const BeforeCase cases[] = {
       {"abc.def.com", ".", 0, "abc"},
-      {"abc", ".", 0, ""},           // absent marker: empty, not the whole text
+      {"abc", ".", 0, ""},  // absent marker: empty, not the whole text
       {"abc", "", 0, ""},
       {"", "", 0, ""},
       {".abc", ".", 0, ""},
-      {"a.b.c", ".", 3, "a.b"},      // the result still begins at the first byte
+      {"a.b.c", ".", 3, "a.b"},  // the result still begins at the first byte
       {"a.b.c", ".", 1, "a"},
       {"a.b.c", ".", -1, "a.b"},
-      {"a.b.", ".", -1, "a"},        // -1 leaves the last byte out of the stretch
-      {"a.b.", ".", -2, "a"},        // a marker among the last two bytes is not seen
+      {"a.b.", ".", -1, "a"},  // -1 leaves the last byte out of the stretch
+      {"a.b.", ".", -2, "a"},  // a marker among the last two bytes is not seen
       {"a.b.c", ".", -5, ""},
       {"a.b.c", ".", INT_MIN, ""},
       {"a.b.c", ".", INT_MAX, ""},
       {"Set-Cookie: a=1", ": ", 0, "Set-Cookie"},
       {"\xD6\xD0.\xCE\xC4", ".", 0, "\xD6\xD0"},
-      {"\xB0\xA1\xB0\xA1" "x", "\xA1\xB0", 0, ""},
+      {"\xB0\xA1\xB0\xA1"
+       "x",
+       "\xA1\xB0", 0, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TextBefore(c.source, c.marker, c.start), c.expected)
@@ -170,8 +188,8 @@ TEST(TextBetween, Cases) {
   const BetweenCase cases[] = {
       {"xx<a>yy", "<", ">", 0, false, "a"},
       {"<>", "<", ">", 0, false, ""},
-      {"b>a<", "<", ">", 0, false, ""},            // right only before left
-      {"<1<2>", "<", ">", 0, false, "1<2"},        // only the first left counts
+      {"b>a<", "<", ">", 0, false, ""},      // right only before left
+      {"<1<2>", "<", ">", 0, false, "1<2"},  // only the first left counts
       {"<1>", "[", ">", 0, false, ""},
       {"ab>c", "", ">", 0, false, "ab"},
       {"a<b>", "<", "", 0, false, ""},
@@ -185,7 +203,9 @@ TEST(TextBetween, Cases) {
       {"title=\"T\">", "title=" + kQuoteWord, kQuoteWord + ">", 0, false, "T"},
       // The source is searched as it is: its own spelled-out quote word is no quote.
       {kQuoteWord + "a\"b\"", kQuoteWord, kQuoteWord, 0, false, "b"},
-      {"\xB0\xA1\xB0\xA1\xA1\xB0" "z", "\xA1\xB0", "z", 0, false, ""},
+      {"\xB0\xA1\xB0\xA1\xA1\xB0"
+       "z",
+       "\xA1\xB0", "z", 0, false, ""},
       {"Set-Cookie: sid=9; path=/", "Set-Cookie:", ";", 0, false, " sid=9"},
   };
   for (const auto& c : cases) {
@@ -213,7 +233,7 @@ TEST(TextAfterLast, Cases) {
   const AfterLastCase cases[] = {
       {"a.b.c", ".", 0, "c"},
       {"x.y.z", ".", 0, "z"},
-      {"a.b.", ".", 0, ""},      // marker ends the text
+      {"a.b.", ".", 0, ""},  // marker ends the text
       {"abc", ".", 0, ""},
       {"abc", "", 0, "abc"},
       {"", "", 0, ""},
@@ -270,10 +290,18 @@ TEST(TrimText, Cases) {
 
 TEST(ReadInteger, Cases) {
   const std::pair<std::string, int> cases[] = {
-      {"1000", 1000},          {"  -42x", -42},         {"+7", 7},
-      {"abc", 0},              {"", 0},                 {"- 5", 0},
-      {"12 3", 12},            {"007", 7},              {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX}, {"-2147483648", INT_MIN}, {"-99999999999999999999", INT_MIN},
+      {"1000", 1000},
+      {"  -42x", -42},
+      {"+7", 7},
+      {"abc", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"12 3", 12},
+      {"007", 7},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-99999999999999999999", INT_MIN},
       {"\xA3\xB1", 0},  // a full-width digit is no digit
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ReadInteger(text), value) << text;
@@ -286,7 +314,10 @@ TEST(ReplaceText, Cases) {
   EXPECT_EQ(ReplaceText("xAxa", "a", "b", true), "xbxb");
   EXPECT_EQ(ReplaceText("xAxa", "a", "b"), "xAxb");
   EXPECT_EQ(ReplaceText("\xB0\xA1\xB0\xA1", "\xA1\xB0", "X"), "\xB0\xA1\xB0\xA1");
-  EXPECT_EQ(ReplaceText("a\xD6\xD0" "b", "\xD6\xD0", ""), "ab");
+  EXPECT_EQ(ReplaceText("a\xD6\xD0"
+                        "b",
+                        "\xD6\xD0", ""),
+            "ab");
 }
 
 TEST(TextUpToZero, CutsAtFirstZeroByte) {
