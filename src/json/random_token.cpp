@@ -1,0 +1,14 @@
+#include "json/random_token.h"
+
+#include "json/script_engine.h"
+
+namespace dh {
+
+std::string RandomToken() {
+  const std::shared_ptr<ScriptEngine> engine = ScriptEngine::Create();
+  if (!engine) return {};
+  engine->AddCode("function time(){return Math.random().toString()}");
+  return engine->EvalText("time()");
+}
+
+}  // namespace dh
