@@ -1,6 +1,8 @@
 # Warnings are set per target so third-party code is never held to them.
 function(dh_target_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 flags designated initialisers that leave members to their default initialisers,
+  # which is exactly how option structs are meant to be used.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(DH_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
