@@ -52,8 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CertificateTest,
 
 TEST(TestServerTest, StalledHandlersEndWhenTheServerStops) {
   auto server = std::make_unique<TestServer>();
-  server->Get("/stall", [&](const httplib::Request&, httplib::Response& r) {
-    server->WaitForStop();
+  TestServer* raw = server.get();
+  server->Get("/stall", [raw](const httplib::Request&, httplib::Response& r) {
+    raw->WaitForStop();
     r.set_content("late", "text/plain");
   });
   const int port = server->port();

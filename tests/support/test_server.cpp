@@ -5,6 +5,15 @@
 
 #include <csignal>
 
+#if defined(__SANITIZE_THREAD__)
+// The distribution's httplib is not built for the thread sanitizer: its inlined fast path over
+// function-local statics hides the synchronisation, and its memcmp/memcpy calls are then reported
+// as races. Only calls from instrumented code are checked.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 namespace dh {
 
 void IgnoreSigpipe() {
