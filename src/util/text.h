@@ -1,7 +1,9 @@
 #pragma once
 // Text rules shared by every module. Texts are std::string holding code-page-936 bytes: a byte of
-// 0x80 or above starts a two-byte character, and searches match only where a character starts.
-// Positions count bytes from 1; a search that finds nothing gives -1.
+// 0x80 or above starts a two-byte character, and searches match only where a character starts,
+// characters being counted from the first byte of the text (a lead byte at the very end is a
+// character of its own). Positions count bytes from 1; a search that finds nothing gives -1.
+// With ignoreCase only ASCII letters that are characters of their own fold.
 
 #include <string>
 #include <string_view>
