@@ -217,8 +217,11 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
   knobs_->latency.fill(options.latency);
   knobs_->failureRate.fill(options.failureRate);
   server_ = std::make_unique<TestServer>(options.cert);
-  auto serve = [this](Endpoint endpoint, Reply (FakeEndpoints::*make)(const ReceivedRequest&)) {
-    return [this, endpoint, make](const httplib::Request& q, httplib::Response& r) {
+  // Handlers hold the plain pointer: the unique_ptr itself changes while the server stops.
+  TestServer* server = server_.get();
+  auto serve = [this, server](Endpoint endpoint,
+                              Reply (FakeEndpoints::*make)(const ReceivedRequest&)) {
+    return [this, server, endpoint, make](const httplib::Request& q, httplib::Response& r) {
       const auto e = static_cast<std::size_t>(endpoint);
       std::size_t now = ++inFlight_;
       std::size_t seen = maxInFlight_.load();
@@ -240,7 +243,7 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
         latency = knobs_->latency[e];
       }
       if (fault == Fault::None && Fails(endpoint, reply.key)) fault = Fault::Drop;
-      bool stopping = latency.count() > 0 && server_->WaitForStop(latency);
+      bool stopping = latency.count() > 0 && server->WaitForStop(latency);
       if (!stopping) {
         switch (fault) {
           case Fault::None:
@@ -250,7 +253,7 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
             r.set_content("", reply.contentType.c_str());
             break;
           case Fault::Stall:
-            server_->WaitForStop();
+            server->WaitForStop();
             break;
           case Fault::Drop:
             if (!TestServer::DropConnection(q)) {
@@ -270,6 +273,7 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
   server_->Get("/search/.*", serve(Endpoint::Filing, &FakeEndpoints::Filing));
 }
 
+// Stops the server, joining every handler, before the members they use go.
 FakeEndpoints::~FakeEndpoints() {
   server_.reset();
 }
