@@ -47,6 +47,7 @@ TestServer::TestServer(CertKind cert, std::size_t threads) : tls_(cert != CertKi
   } else {
     server_ = std::make_unique<Listener<httplib::Server>>();
   }
+  server_->set_tcp_nodelay(true);  // replies go out in pieces; no waiting on delayed ACKs
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   auto dispatch = [this](const httplib::Request& q, httplib::Response& r) { Dispatch(q, r); };
   server_->Get(".*", dispatch);
