@@ -1,0 +1,186 @@
+// WebRequest through a real proxy: tinyproxy on a loopback port, started by each test.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/temp_file.h"
+#include "web/header_lines.h"
+#include "web_test_util.h"
+
+extern char** environ;
+
+namespace dh {
+namespace {
+
+constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// tinyproxy in the foreground for as long as this object lives; `basicAuth` is "user password".
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(const std::string& basicAuth = "") {
+    port_ = FreeLoopbackPort();
+    if (port_ == 0) return;
+    std::string config = "Port " + std::to_string(port_) +
+                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 32\n"
+                         "LogLevel Critical\nDisableViaHeader Yes\n";
+    if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
+    config_ = TempFile(config, "dh-tinyproxy");
+    char* argv[] = {const_cast<char*>(kTinyproxy), const_cast<char*>("-d"),
+                    const_cast<char*>("-c"), const_cast<char*>(config_.path().c_str()), nullptr};
+    if (posix_spawn(&pid_, kTinyproxy, nullptr, nullptr, argv, environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    for (int i = 0; i < 200 && !Accepts(port_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Tinyproxy() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Tinyproxy(const Tinyproxy&) = delete;
+  Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+  bool running() const { return pid_ > 0 && Accepts(port_); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+  TempFile config_;
+};
+
+class ProxyTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    if (::access(kTinyproxy, X_OK) != 0) GTEST_SKIP() << kTinyproxy << " is not installed";
+  }
+};
+
+void ServeOk(TestServer& server) {
+  server.Get("/", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("via proxy", "text/plain");
+  });
+}
+
+TEST_F(ProxyTest, PlainAndTunnelledRequestsGoThroughTheProxy) {
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.running());
+  TestServer plain(CertKind::None), tls;
+  ServeOk(plain);
+  ServeOk(tls);
+  for (const TestServer* server : {&plain, &tls}) {
+    EXPECT_EQ(WebRequest(server->url(), {.proxy = proxy.address()}), "via proxy") << server->url();
+  }
+  EXPECT_EQ(plain.requests() + tls.requests(), 2u);
+}
+
+struct ProxyAuthCase {
+  const char* name;
+  std::string password;
+  int credentialsFor;
+  bool admitted;
+};
+
+TEST_F(ProxyTest, ProxyCredentialsAreSentOnlyForTheProxy) {
+  Tinyproxy proxy("user pass");
+  ASSERT_TRUE(proxy.running());
+  TestServer plain(CertKind::None), tls;
+  ServeOk(plain);
+  ServeOk(tls);
+  const ProxyAuthCase cases[] = {
+      {"right password for the proxy", "pass", 1, true},
+      {"wrong password", "wrong", 1, false},
+      {"credentials meant for the server", "pass", 0, false},
+      {"no such target of credentials", "pass", 2, false},
+  };
+  for (const ProxyAuthCase& c : cases) {
+    int status = 0;
+    const Bytes body =
+        WebRequest(plain.url(), {.status = &status, .proxy = proxy.address(), .proxyUser = "user",
+                                 .proxyPassword = c.password, .credentialsFor = c.credentialsFor});
+    if (c.admitted) {
+      EXPECT_EQ(body, "via proxy") << c.name;
+      EXPECT_EQ(status, 200) << c.name;
+    } else {
+      // tinyproxy answers a missing password with 407 but a wrong one with 401.
+      EXPECT_TRUE(status == 407 || status == 401) << c.name << ": " << status;
+    }
+    // A tunnel the proxy refuses gives no reply at all.
+    EXPECT_EQ(WebRequest(tls.url(), {.proxy = proxy.address(), .proxyUser = "user",
+                                     .proxyPassword = c.password,
+                                     .credentialsFor = c.credentialsFor}),
+              c.admitted ? "via proxy" : "")
+        << c.name;
+  }
+}
+
+TEST_F(ProxyTest, ServerCredentialsAnswerTheServersChallenge) {
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.running());
+  TestServer server;
+  const std::string expected = "Basic " + Base64Encode("u:p");
+  server.Get("/private", [&](const httplib::Request& q, httplib::Response& r) {
+    if (q.get_header_value("Authorization") == expected) {
+      r.set_content("welcome", "text/plain");
+    } else {
+      r.status = 401;
+      r.set_header("WWW-Authenticate", "Basic realm=\"t\"");
+    }
+  });
+  int status = 0;
+  EXPECT_EQ(WebRequest(server.url("/private"), {.status = &status, .proxy = proxy.address(),
+                                                 .proxyUser = "u", .proxyPassword = "p",
+                                                 .credentialsFor = 0}),
+            "welcome");
+  EXPECT_EQ(status, 200);
+  // Given for the proxy, the same credentials never reach the server.
+  WebRequest(server.url("/private"), {.status = &status, .proxy = proxy.address(),
+                                      .proxyUser = "u", .proxyPassword = "p", .credentialsFor = 1});
+  EXPECT_EQ(status, 401);
+}
+
+}  // namespace
+}  // namespace dh
