@@ -1,0 +1,205 @@
+#include "reference.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace dh::fuzz {
+namespace {
+
+bool IsLead(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsTrail(char c) {
+  return static_cast<unsigned char>(c) >= 0x40;
+}
+char Fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "#引号" in code page 936.
+constexpr std::string_view kQuoteWord = "#\xD2\xFD\xBA\xC5";
+
+void PrintHex(const char* label, std::string_view bytes) {
+  std::fprintf(stderr, "  %s (%zu bytes):", label, bytes.size());
+  for (size_t i = 0; i < bytes.size() && i < 256; ++i) {
+    std::fprintf(stderr, " %02X", static_cast<unsigned char>(bytes[i]));
+  }
+  std::fprintf(stderr, "%s\n", bytes.size() > 256 ? " ..." : "");
+}
+
+// Compares the needle at byte offset `at`, character by character of the needle: a two-byte
+// character must match exactly, a one-byte character folds when ignoring case.
+bool MatchAt(std::string_view text, size_t at, std::string_view needle, bool ignoreCase) {
+  if (at + needle.size() > text.size()) return false;
+  for (size_t i = 0; i < needle.size();) {
+    if (IsLead(needle[i])) {
+      for (size_t k = i; k < i + 2 && k < needle.size(); ++k) {
+        if (text[at + k] != needle[k]) return false;
+      }
+      i += 2;
+    } else {
+      const char a = text[at + i];
+      const char b = needle[i];
+      if (ignoreCase ? Fold(a) != Fold(b) : a != b) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Expect(bool ok, const char* what, std::string_view got, std::string_view want) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  PrintHex("got", got);
+  PrintHex("want", want);
+  std::abort();
+}
+
+uint8_t FuzzInput::Byte() {
+  if (rest_.empty()) return 0;
+  const auto b = static_cast<uint8_t>(rest_[0]);
+  rest_.remove_prefix(1);
+  return b;
+}
+
+std::string FuzzInput::Text() {
+  const size_t zero = rest_.find('\0');
+  std::string text(rest_.substr(0, zero));
+  rest_.remove_prefix(zero == std::string_view::npos ? rest_.size() : zero + 1);
+  return text;
+}
+
+std::vector<bool> CharacterStarts(std::string_view text) {
+  std::vector<bool> starts(text.size(), false);
+  for (size_t i = 0; i < text.size(); i += IsLead(text[i]) ? 2 : 1) starts[i] = true;
+  return starts;
+}
+
+int64_t RefFind(std::string_view text, std::string_view needle, int64_t from, bool ignoreCase) {
+  const int64_t size = static_cast<int64_t>(text.size());
+  if (from < 1) from = 1;
+  if (from > size) return -1;
+  if (needle.empty()) return from;
+  const std::vector<bool> starts = CharacterStarts(text);
+  for (int64_t p = from - 1; p < size; ++p) {
+    if (starts[p] && MatchAt(text, static_cast<size_t>(p), needle, ignoreCase)) return p + 1;
+  }
+  return -1;
+}
+
+int64_t RefFindLast(std::string_view text, std::string_view needle, int64_t limit,
+                    bool ignoreCase) {
+  const int64_t end = std::min<int64_t>(limit, static_cast<int64_t>(text.size()));
+  if (end <= 0) return -1;
+  if (needle.empty()) return 1;
+  const std::string_view stretch = text.substr(0, static_cast<size_t>(end));
+  const std::vector<bool> starts = CharacterStarts(text);
+  int64_t last = -1;
+  for (int64_t p = 0; p < end; ++p) {
+    if (starts[p] && MatchAt(stretch, static_cast<size_t>(p), needle, ignoreCase)) last = p + 1;
+  }
+  return last;
+}
+
+std::vector<std::string> RefSplit(std::string_view text, std::string_view separator) {
+  if (text.empty()) return {};
+  if (separator.empty()) return {std::string(text)};
+  std::vector<std::string> pieces;
+  size_t begin = 0;
+  for (int64_t at = RefFind(text, separator); at > 0;
+       at = RefFind(text, separator, static_cast<int64_t>(begin) + 1)) {
+    pieces.emplace_back(text.substr(begin, static_cast<size_t>(at - 1) - begin));
+    begin = static_cast<size_t>(at - 1) + separator.size();
+  }
+  if (begin < text.size()) pieces.emplace_back(text.substr(begin));
+  return pieces;
+}
+
+std::string RefReplace(std::string_view text, std::string_view from, std::string_view to,
+                       bool ignoreCase) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  size_t copied = 0;
+  for (int64_t at = RefFind(text, from, 1, ignoreCase); at > 0;
+       at = RefFind(text, from, static_cast<int64_t>(copied) + 1, ignoreCase)) {
+    out.append(text.substr(copied, static_cast<size_t>(at - 1) - copied)).append(to);
+    copied = static_cast<size_t>(at - 1) + from.size();
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string RefTrim(std::string_view text) {
+  std::vector<std::string_view> chars;
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = std::min<size_t>(IsLead(text[i]) ? 2 : 1, text.size() - i);
+    chars.push_back(text.substr(i, len));
+    i += len;
+  }
+  auto blank = [](std::string_view c) { return c == " " || c == "\xA1\xA1"; };
+  size_t first = 0;
+  size_t end = chars.size();
+  while (first < end && blank(chars[first])) ++first;
+  while (end > first && blank(chars[end - 1])) --end;
+  std::string out;
+  for (size_t k = first; k < end; ++k) out += chars[k];
+  return out;
+}
+
+std::string RefTextBefore(std::string_view source, std::string_view marker, int start,
+                          bool ignoreCase) {
+  const int64_t at =
+      start >= 0
+          ? RefFind(source, marker, start == 0 ? 1 : start, ignoreCase)
+          : RefFindLast(source, marker, static_cast<int64_t>(source.size()) + start, ignoreCase);
+  return at < 1 ? std::string() : std::string(source.substr(0, static_cast<size_t>(at - 1)));
+}
+
+std::string RefTextBetween(std::string_view source, std::string_view left, std::string_view right,
+                           int start, bool ignoreCase) {
+  const std::string l = RefReplace(left, kQuoteWord, "\"");
+  const std::string r = RefReplace(right, kQuoteWord, "\"");
+  const int64_t at = RefFind(source, l, start < 2 ? 1 : start, ignoreCase);
+  if (at < 1) return {};
+  const int64_t s = at + static_cast<int64_t>(l.size());
+  const int64_t e = RefFind(source, r, s, ignoreCase);
+  if (e < 1) return {};
+  return std::string(source.substr(static_cast<size_t>(s - 1), static_cast<size_t>(e - s)));
+}
+
+std::string RefTextAfterLast(std::string_view text, std::string_view marker, int position,
+                             bool ignoreCase) {
+  const int64_t at =
+      position >= 0
+          ? RefFindLast(text, marker, static_cast<int64_t>(text.size()) - position, ignoreCase)
+          : RefFind(text, marker, -static_cast<int64_t>(position), ignoreCase);
+  return at < 1 ? std::string()
+                : std::string(text.substr(static_cast<size_t>(at - 1) + marker.size()));
+}
+
+bool IsWellFormed(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!IsLead(text[i])) continue;
+    if (i + 1 >= text.size() || !IsTrail(text[i + 1])) return false;
+    ++i;
+  }
+  return true;
+}
+
+std::string MakeWellFormed(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!IsLead(out[i])) continue;
+    if (i + 1 < out.size() && IsTrail(out[i + 1])) {
+      ++i;
+    } else {
+      out[i] = '?';
+    }
+  }
+  return out;
+}
+
+}  // namespace dh::fuzz
