@@ -98,7 +98,9 @@ WatchGuard::WatchGuard(WatchSlot& slot, std::chrono::milliseconds limit) : slot_
   EvalWatchdog::Instance().Arm(slot_, limit);
 }
 
-WatchGuard::~WatchGuard() { Expired(); }
+WatchGuard::~WatchGuard() {
+  Expired();
+}
 
 bool WatchGuard::Expired() {
   if (!done_) {

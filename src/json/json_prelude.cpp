@@ -71,6 +71,8 @@ if (typeof Object.prototype.toJSONString != 'function') {
 
 }  // namespace
 
-std::string_view JsonPrelude() { return kPrelude; }
+std::string_view JsonPrelude() {
+  return kPrelude;
+}
 
 }  // namespace dh

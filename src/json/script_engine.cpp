@@ -94,7 +94,7 @@ std::string FromQString(const QString& text) {
   }
   if (ascii) return text.toLatin1().toStdString();
   return U16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                        static_cast<size_t>(text.size())));
+                                       static_cast<size_t>(text.size())));
 }
 
 // Deepest bracket nesting outside string literals. Script text knows three quotes; comments
@@ -205,9 +205,13 @@ bool Convert(const QJSValue& value, Want want, Value& out) {
 
 }  // namespace
 
-void SetScriptTimeLimit(std::chrono::milliseconds limit) { timeLimitMs = limit.count(); }
+void SetScriptTimeLimit(std::chrono::milliseconds limit) {
+  timeLimitMs = limit.count();
+}
 
-std::chrono::milliseconds ScriptTimeLimit() { return std::chrono::milliseconds(timeLimitMs.load()); }
+std::chrono::milliseconds ScriptTimeLimit() {
+  return std::chrono::milliseconds(timeLimitMs.load());
+}
 
 struct ScriptEngine::State {
   std::unique_ptr<QJSEngine> engine = std::make_unique<QJSEngine>();
@@ -283,7 +287,8 @@ struct ScriptEngine::State {
     }
     if (!converted) {
       out = Value();
-      RecordOwn(kScriptNotConvertible, "conversion", "the result has no value of the kind asked for");
+      RecordOwn(kScriptNotConvertible, "conversion",
+                "the result has no value of the kind asked for");
       return false;
     }
     return true;
@@ -335,7 +340,13 @@ ScriptEngine::~ScriptEngine() = default;
 
 std::shared_ptr<ScriptEngine> ScriptEngine::Create() {
   if (!EnsureApplication()) return nullptr;
-  return std::shared_ptr<ScriptEngine>(new ScriptEngine(std::make_unique<State>()));
+  // Making an engine reads the time zone through mktime. glibc guards that with a lock of its own
+  // which the thread sanitizer cannot see; one lock here orders engines made side by side.
+  static std::mutex creation;
+  std::unique_lock lock(creation);
+  auto state = std::make_unique<State>();
+  lock.unlock();
+  return std::shared_ptr<ScriptEngine>(new ScriptEngine(std::move(state)));
 }
 
 bool ScriptEngine::AddCode(std::string_view code) {
@@ -391,8 +402,16 @@ bool ScriptEngine::LoadJson(std::string_view name, std::string_view json) {
   return true;
 }
 
-ErrorInfo ScriptEngine::Error() const { return state_->Describe(); }
+bool ScriptEngine::HasGlobal(std::string_view name) {
+  return state_->global.hasProperty(ToQString(name));
+}
 
-void ScriptEngine::ClearError() { state_->RecordOwn(0, {}, {}); }
+ErrorInfo ScriptEngine::Error() const {
+  return state_->Describe();
+}
+
+void ScriptEngine::ClearError() {
+  state_->RecordOwn(0, {}, {});
+}
 
 }  // namespace dh

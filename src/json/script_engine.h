@@ -30,15 +30,15 @@ struct ErrorInfo {
 
 // Values of ErrorInfo::Number.
 enum ScriptErrorNumber : std::int32_t {
-  kScriptThrown = 1,        // an Error, or a thrown value that is no Error object
+  kScriptThrown = 1,  // an Error, or a thrown value that is no Error object
   kScriptSyntaxError = 2,
   kScriptReferenceError = 3,
   kScriptTypeError = 4,
   kScriptRangeError = 5,
   kScriptUriError = 6,
   kScriptEvalError = 7,
-  kScriptInterrupted = 8,   // ran past the time limit
-  kScriptTooDeep = 9,       // nested deeper than kMaxScriptNesting; not run
+  kScriptInterrupted = 8,      // ran past the time limit
+  kScriptTooDeep = 9,          // nested deeper than kMaxScriptNesting; not run
   kScriptNotConvertible = 10,  // the result cannot be taken as the kind asked for
   kScriptNoEngine = 11,
 };
@@ -78,6 +78,9 @@ class ScriptEngine {
   // Sets the global `name` to the value that JSON text `json` describes. The text is handed to
   // the engine's JSON.parse as a string and never runs as code. On failure nothing is set.
   bool LoadJson(std::string_view name, std::string_view json);
+
+  // Whether the global object has a property `name` (own or inherited); asks no script.
+  bool HasGlobal(std::string_view name);
 
   // The last failure, kept until the next one or ClearError().
   ErrorInfo Error() const;

@@ -41,13 +41,15 @@ TEST(JsonDoc, ParseAndParseDataRoundTripCompactText) {
 struct LoadCase {
   const char* name;
   std::string text;
-  bool data;           // ParseData rather than Parse
+  bool data;  // ParseData rather than Parse
   bool loaded;
   const char* toText;  // afterwards
   bool reportsError;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"';
+}
 
 class LoadTest : public testing::TestWithParam<LoadCase> {};
 
@@ -65,14 +67,14 @@ TEST_P(LoadTest, LoadsOrLeavesTheRootEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LoadTest,
-    testing::Values(
-        LoadCase{"EmptyLeavesUndefined", "", false, false, "", false},
-        LoadCase{"NoExpression", "{\"a\":}", false, false, "null", true},
-        LoadCase{"ExpressionsRun", "[1 + 1, 'x'.toUpperCase()]", false, true, "[2,\"X\"]", false},
-        LoadCase{"EmptyData", "", true, false, "null", true},
-        LoadCase{"DataIsNoCode", "[1 + 1]", true, false, "null", true},
-        LoadCase{"SingleQuotesAreNoJson", "{'a':1}", true, false, "null", true},
-        LoadCase{"DataScalar", "\"s\"", true, true, "\"s\"", false}),
+    testing::Values(LoadCase{"EmptyLeavesUndefined", "", false, false, "", false},
+                    LoadCase{"NoExpression", "{\"a\":}", false, false, "null", true},
+                    LoadCase{"ExpressionsRun", "[1 + 1, 'x'.toUpperCase()]", false, true,
+                             "[2,\"X\"]", false},
+                    LoadCase{"EmptyData", "", true, false, "null", true},
+                    LoadCase{"DataIsNoCode", "[1 + 1]", true, false, "null", true},
+                    LoadCase{"SingleQuotesAreNoJson", "{'a':1}", true, false, "null", true},
+                    LoadCase{"DataScalar", "\"s\"", true, true, "\"s\"", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonDoc, ASecondLoadReplacesTheFirstEntirely) {
@@ -100,7 +102,9 @@ struct PathCase {
   bool hasValue;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << '"' << c.path << '"';
+}
 
 class ResolvePathTest : public testing::TestWithParam<PathCase> {};
 
@@ -121,6 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"[0]", "da[0]", false},
                     // The member named da cannot be reached: da is the root.
                     PathCase{"da", "da", true}, PathCase{"x y", "da.x y", false}));
+
+TEST(JsonDoc, AFullPathMayNameAnotherGlobalThatBeginsLikeTheRoot) {
+  JsonDoc doc;
+  ASSERT_TRUE(doc.Parse(R"({"data":{"x":1}})"));
+  ASSERT_TRUE(doc.GetEngine()->Eval("var data = {x: 2}"));
+  std::string path = "data.x";
+  EXPECT_TRUE(doc.ResolvePath(path));
+  EXPECT_EQ(path, "data.x");
+  EXPECT_EQ(doc.GetText("data.x"), "2");
+  EXPECT_EQ(doc.GetText("da.data.x"), "1");
+}
 
 TEST(JsonDoc, ClearKeepsTheEngine) {
   JsonDoc doc;
@@ -162,7 +177,9 @@ struct ReadCase {
   int type;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << '"' << c.path << '"' << (c.asJson ? " as JSON" : ""); }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << '"' << c.path << '"' << (c.asJson ? " as JSON" : "");
+}
 
 class ReadTest : public testing::TestWithParam<ReadCase> {};
 
@@ -227,7 +244,9 @@ struct MergeCase {
   const char* after;
 };
 
-void PrintTo(const MergeCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const MergeCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"';
+}
 
 class SetValueExpressionTest : public testing::TestWithParam<MergeCase> {};
 
@@ -240,18 +259,18 @@ TEST_P(SetValueExpressionTest, MergesIntoObjectsAndReplacesOtherwise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SetValueExpressionTest,
-    testing::Values(
-        MergeCase{"Merge", R"({"o":{"a":1}})", "o", R"({"b":2})", R"({"o":{"a":1,"b":2}})"},
-        MergeCase{"Deep", R"({"o":{"p":{"a":1}}})", "o", R"({"p":{"b":2}})",
-                  R"({"o":{"p":{"a":1,"b":2}}})"},
-        MergeCase{"Missing", R"({})", "m", R"({"b":2})", R"({"m":{"b":2}})"},
-        MergeCase{"ArrayReplaced", R"({"a":[1,2]})", "a", "[3]", R"({"a":[3]})"},
-        MergeCase{"NumberAndNullMembersReplaced", R"({"o":{"n":5,"z":null,"s":"x"}})", "o",
-                  R"({"n":{"x":1},"z":{"q":1},"s":"y","b":2})",
-                  R"({"o":{"n":{"x":1},"z":{"q":1},"s":"y","b":2}})"},
-        MergeCase{"EmptyOntoObject", R"({"o":{"a":1}})", "o", "", R"({"o":{"a":1}})"},
-        MergeCase{"EmptyOntoMissing", R"({})", "m", "", R"({"m":{}})"},
-        MergeCase{"Unparsable", R"({"a":1})", "a", "{", R"({"a":1})"}),
+    testing::Values(MergeCase{"Merge", R"({"o":{"a":1}})", "o", R"({"b":2})",
+                              R"({"o":{"a":1,"b":2}})"},
+                    MergeCase{"Deep", R"({"o":{"p":{"a":1}}})", "o", R"({"p":{"b":2}})",
+                              R"({"o":{"p":{"a":1,"b":2}}})"},
+                    MergeCase{"Missing", R"({})", "m", R"({"b":2})", R"({"m":{"b":2}})"},
+                    MergeCase{"ArrayReplaced", R"({"a":[1,2]})", "a", "[3]", R"({"a":[3]})"},
+                    MergeCase{"NumberAndNullMembersReplaced", R"({"o":{"n":5,"z":null,"s":"x"}})",
+                              "o", R"({"n":{"x":1},"z":{"q":1},"s":"y","b":2})",
+                              R"({"o":{"n":{"x":1},"z":{"q":1},"s":"y","b":2}})"},
+                    MergeCase{"EmptyOntoObject", R"({"o":{"a":1}})", "o", "", R"({"o":{"a":1}})"},
+                    MergeCase{"EmptyOntoMissing", R"({})", "m", "", R"({"m":{}})"},
+                    MergeCase{"Unparsable", R"({"a":1})", "a", "{", R"({"a":1})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ItemCase {
@@ -261,7 +280,9 @@ struct ItemCase {
   const char* after;
 };
 
-void PrintTo(const ItemCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const ItemCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"';
+}
 
 class ItemEditTest : public testing::TestWithParam<ItemCase> {};
 
@@ -278,10 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"AddOntoMissing", "{}", [](JsonDoc& d) { d.AddItem("v", "a"); }, R"({"a":["v"]})"},
         ItemCase{"AddOntoNumber", R"({"a":1})", [](JsonDoc& d) { d.AddItem("v", "a"); },
                  R"({"a":["v"]})"},
-        ItemCase{"AddAtFront", R"({"a":["a"]})", [](JsonDoc& d) { d.AddItem("x", "a", false, true); },
-                 R"({"a":["x","a"]})"},
-        ItemCase{"AddExpression", R"({"a":[]})", [](JsonDoc& d) { d.AddItem("{\"k\":2}", "a", true); },
-                 R"({"a":[{"k":2}]})"},
+        ItemCase{"AddAtFront", R"({"a":["a"]})",
+                 [](JsonDoc& d) { d.AddItem("x", "a", false, true); }, R"({"a":["x","a"]})"},
+        ItemCase{"AddExpression", R"({"a":[]})",
+                 [](JsonDoc& d) { d.AddItem("{\"k\":2}", "a", true); }, R"({"a":[{"k":2}]})"},
         ItemCase{"AddApostropheDoesNotParse", R"({"a":["a"]})",
                  [](JsonDoc& d) { d.AddItem("it's", "a"); }, R"({"a":["a"]})"},
         ItemCase{"RemoveFirst", R"({"a":["a","b"]})", [](JsonDoc& d) { d.RemoveItem(0, "a"); },
@@ -373,7 +394,9 @@ TEST(JsonDoc, ParseOfRunawayCodeFailsAndTheNextParseWorks) {
   });
 }
 
-std::string DeepArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string DeepArrays(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 // Replies that are code, or built to hurt, load as nothing; the thread goes on with the next.
 TEST(JsonDoc, HostileRepliesLoadAsNothing) {

@@ -28,7 +28,9 @@ struct TextCase {
   bool fails;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.code; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.code;
+}
 
 class EvalTextTest : public testing::TestWithParam<TextCase> {};
 
@@ -41,7 +43,8 @@ TEST_P(EvalTextTest, TakesTheResultAsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, EvalTextTest,
-    testing::Values(TextCase{"'abc'", "abc", false}, TextCase{"0.1 + 0.2", "0.30000000000000004", false},
+    testing::Values(TextCase{"'abc'", "abc", false},
+                    TextCase{"0.1 + 0.2", "0.30000000000000004", false},
                     TextCase{"1e21", "1e+21", false}, TextCase{"2 > 1", "true", false},
                     TextCase{"undefined", "", false}, TextCase{"[1, 'a']", "1,a", false},
                     TextCase{"null", "", true}, TextCase{"nothing.here", "", true},
@@ -55,7 +58,9 @@ struct NumberCase {
   bool fails;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.code; }
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << c.code;
+}
 
 class EvalNumberTest : public testing::TestWithParam<NumberCase> {};
 
@@ -67,8 +72,10 @@ TEST_P(EvalNumberTest, TakesTheResultAsANumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversions, EvalNumberTest,
-                         testing::Values(NumberCase{"2.5", 2.5, false}, NumberCase{"'12'", 12, false},
-                                         NumberCase{"true", 1, false}, NumberCase{"undefined", 0, false},
+                         testing::Values(NumberCase{"2.5", 2.5, false},
+                                         NumberCase{"'12'", 12, false},
+                                         NumberCase{"true", 1, false},
+                                         NumberCase{"undefined", 0, false},
                                          NumberCase{"'abc'", 0, true}, NumberCase{"null", 0, true},
                                          NumberCase{"({})", 0, true}));
 
@@ -187,6 +194,14 @@ TEST(ScriptEngine, DeepNestingIsRefusedBeforeTheEngineRecurses) {
     engine->ClearError();
     EXPECT_FALSE(engine->Eval(Nested(100000, "(", ")", "1")));
     EXPECT_EQ(engine->Error().Number, kScriptTooDeep);
+    // Nesting without brackets is left to the engine's own depth check, which fails safely.
+    std::string chains[] = {std::string(100000, '!') + "1", std::string(100000, '-') + "1",
+                            Nested(100000, "1 ? ", " : 0", "1"),
+                            Nested(100000, "if (1) ", "", "1")};
+    for (const std::string& code : chains) {
+      engine->Eval(code);
+      EXPECT_EQ(engine->EvalNumber("6 * 7"), 42);
+    }
     // Brackets inside strings are no nesting.
     EXPECT_TRUE(engine->LoadJson("x", "[\"" + std::string(5000, '[') + "\"]"));
     EXPECT_EQ(engine->EvalNumber("x[0].length"), 5000);
