@@ -30,6 +30,21 @@ TEST(JsonDoc, ANewDocumentIsAnEmptyObject) {
   EXPECT_EQ(path, "da");
 }
 
+// The two additions are met by every for-in loop; the helpers and the serialiser pass over them.
+TEST(JsonDoc, ThePrototypeAdditionsAreEnumerableYetNeverListed) {
+  JsonDoc doc;
+  const auto engine = doc.GetEngine();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->EvalText("var keys = []; for (var k in {}) keys.push(k); keys.join()"),
+            "toJSONString,parseJSON");
+  EXPECT_EQ(engine->EvalText("({a: [1]}).toJSONString()"), R"({"a":[1]})");
+  EXPECT_EQ(engine->EvalNumber("'[7]'.parseJSON()[0]"), 7);
+  std::vector<std::string> items;
+  EXPECT_EQ(doc.MemberNames(items, ""), 0);
+  EXPECT_EQ(doc.LeafValues(items, "", true), 0);
+  EXPECT_EQ(doc.ToText(), "{}");
+}
+
 TEST(JsonDoc, ParseAndParseDataRoundTripCompactText) {
   JsonDoc doc;
   EXPECT_TRUE(doc.Parse(kListing));
