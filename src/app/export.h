@@ -1,0 +1,26 @@
+#pragma once
+// Turning a result list into a file the user takes away. No Qt: the window asks for the file
+// name, this decides the bytes.
+
+#include <string>
+
+namespace dh {
+
+enum class ExportKind {
+  Names,           // 编辑框3: one name per line
+  NamesAndTitles,  // 编辑框4: "name|title" per line; the title may itself hold "|"
+};
+
+// The file's bytes for a box's text (code-page-936, lines ended by "\r\n"): UTF-8 text with one
+// line per item, or, when `csv`, UTF-8 CSV with a byte-order mark so spreadsheet programs read
+// the Chinese titles, a title in its own column, fields quoted where CSV requires.
+std::string ExportBytes(const std::string& boxText, ExportKind kind, bool csv);
+
+// Whether a chosen file name asks for CSV (it ends in ".csv", any letter case).
+bool WantsCsv(const std::string& fileName);
+
+// Writes `bytes` to `path` whole; false with a one-line reason on failure (nothing is left half
+// written under the final name).
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+
+}  // namespace dh

@@ -1,0 +1,107 @@
+// The program: the window, or one of the headless commands on the same jobs.
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFont>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/export.h"
+#include "app/main_window.h"
+#include "app/qt_toolkit.h"
+#include "cli/command_line.h"
+#include "cli/demo.h"
+#include "cli/run_command.h"
+#include "pipeline/jobs.h"
+#include "util/charset.h"
+
+namespace dh {
+namespace {
+
+void ExportBox(QtToolkit& toolkit, MainWindow& window, Control box, ExportKind kind) {
+  const QString chosen = QFileDialog::getSaveFileName(&window, QString(), QString(),
+                                                      "Text (*.txt);;CSV (*.csv);;All files (*)");
+  if (chosen.isEmpty()) return;
+  const std::string path = chosen.toStdString();
+  std::string error;
+  if (!WriteFileAtomically(path, ExportBytes(toolkit.ReadText(box), kind, WantsCsv(path)), error)) {
+    QMessageBox::warning(&window, QString(), QString::fromStdString(error));
+  }
+}
+
+int RunWindow(int argc, char** argv, const Settings& settings) {
+  // Start-up order: the toolkit, the shared state, the code page, the window, the message loop.
+  QApplication application(argc, argv);
+  for (const char* family : {"WenQuanYi Micro Hei", "Noto Sans CJK SC"}) {
+    if (QFontDatabase::families().contains(family)) {
+      QApplication::setFont(QFont(family, 9));
+      break;
+    }
+  }
+  SharedState state;
+  SetProgramCodePage(936);
+  MainWindow window;
+  QtToolkit toolkit(window);
+  JobContext context{toolkit, state, settings};
+
+  window.SetButtonHandler(Control::Button1, [&] {
+    toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+  });
+  window.SetButtonHandler(Control::Button2, [&] { CheckAvailability(context); });
+  window.SetButtonHandler(Control::Button3, [&] { CheckFiling(context); });
+  window.SetButtonHandler(Control::Button4,
+                          [&] { ExportBox(toolkit, window, Control::Edit3, ExportKind::Names); });
+  window.SetButtonHandler(Control::Button5, [&] {
+    ExportBox(toolkit, window, Control::Edit4, ExportKind::NamesAndTitles);
+  });
+  window.SetCloseHandler([&] { toolkit.EndProgram(0); });
+  window.show();
+
+  // For tests and screenshots: DH_SCREENSHOT saves the window as PNG and DH_CLOSE_AFTER_MS
+  // closes it, as a user would, after that many milliseconds.
+  if (const char* after = std::getenv("DH_CLOSE_AFTER_MS")) {
+    const std::string shot = std::getenv("DH_SCREENSHOT") ? std::getenv("DH_SCREENSHOT") : "";
+    if (const char* press = std::getenv("DH_PRESS_BUTTON1")) {
+      if (*press == '1') QTimer::singleShot(0, &window, [&] { toolkit.StartWorker([&context] { CollectExpiredDomains(context); }); });
+    }
+    QTimer::singleShot(std::atoi(after), &window, [&window, shot] {
+      if (!shot.empty()) window.grab().save(QString::fromStdString(shot));
+      window.close();
+    });
+  }
+  return application.exec();
+}
+
+}  // namespace
+}  // namespace dh
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  dh::ParsedCommandLine parsed = dh::ParseCommandLine(arguments);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "domain-hunter: %s (see --help)\n", parsed.error.c_str());
+    return 2;
+  }
+  dh::CommandLine& line = parsed.line;
+  if (line.command == dh::Command::Help) {
+    std::fputs(dh::UsageText().c_str(), stdout);
+    return 0;
+  }
+  std::unique_ptr<dh::Demo> demo;
+  if (line.demo) {
+    demo = std::make_unique<dh::Demo>(line);
+    if (!demo->ok()) {
+      std::fprintf(stderr, "domain-hunter: cannot start the demo endpoints\n");
+      return 1;
+    }
+  }
+  dh::SetWebSettings(line.web);
+  if (line.command != dh::Command::Window) return dh::RunCommand(line);
+  return dh::RunWindow(argc, argv, line.settings);
+}

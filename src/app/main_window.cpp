@@ -1,0 +1,105 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "app/window_layout.h"
+#include "util/charset.h"
+
+namespace dh {
+namespace {
+
+QString Q(const std::string& text) {
+  const std::u16string u16 = AnsiToU16(text);
+  return QString::fromUtf16(u16.data(), static_cast<qsizetype>(u16.size()));
+}
+
+}  // namespace
+
+PanelWidget::PanelWidget(QWidget* parent) : QWidget(parent) {}
+
+void PanelWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().window());
+  if (!image_.isNull()) painter.drawImage(0, 0, image_);
+}
+
+void PanelWidget::resizeEvent(QResizeEvent*) {
+  if (image_.size() == size()) return;
+  QImage grown(size(), QImage::Format_ARGB32_Premultiplied);
+  grown.fill(palette().window().color());
+  if (!image_.isNull()) QPainter(&grown).drawImage(0, 0, image_);
+  image_ = std::move(grown);
+}
+
+MainWindow::MainWindow() {
+  setWindowTitle(Q(WindowCaption()));
+  for (const ControlLayout& layout : WindowLayout()) {
+    QWidget* parent = layout.parent ? controls_.at(*layout.parent) : this;
+    QWidget* widget = nullptr;
+    const QString text = Q(layout.initialText);
+    switch (layout.kind) {
+      case ControlKind::GroupBox:
+        widget = new QGroupBox(text, parent);
+        break;
+      case ControlKind::MultiLineEdit: {
+        auto* edit = new QPlainTextEdit(parent);
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        edit->setPlainText(text);
+        widget = edit;
+        break;
+      }
+      case ControlKind::SingleLineEdit:
+        widget = new QLineEdit(text, parent);
+        break;
+      case ControlKind::NumberEdit: {
+        auto* spin = new QSpinBox(parent);
+        spin->setRange(0, 100);
+        spin->setValue(text.toInt());
+        spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+        widget = spin;
+        break;
+      }
+      case ControlKind::Panel:
+        widget = new PanelWidget(parent);
+        break;
+      case ControlKind::Label:
+        widget = new QLabel(text, parent);
+        break;
+      case ControlKind::Button: {
+        auto* button = new QPushButton(text, parent);
+        const Control id = layout.control;
+        connect(button, &QPushButton::clicked, this, [this, id] {
+          auto it = handlers_.find(id);
+          if (it != handlers_.end() && it->second) it->second();
+        });
+        widget = button;
+        break;
+      }
+    }
+    widget->setObjectName(Q(layout.name));
+    widget->setGeometry(layout.left, layout.top, layout.width, layout.height);
+    controls_[layout.control] = widget;
+  }
+  move(kWindowLeft, kWindowTop);
+  resize(kWindowOuterWidth, kWindowOuterHeight);
+}
+
+void MainWindow::SetButtonHandler(Control button, std::function<void()> handler) {
+  handlers_[button] = std::move(handler);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (onClose_) onClose_();
+}
+
+}  // namespace dh

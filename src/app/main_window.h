@@ -1,0 +1,48 @@
+#pragma once
+// The program's one window, built from the layout table. It knows nothing of the jobs: its
+// owner gives each button a handler.
+
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <map>
+
+#include "app/toolkit.h"
+
+namespace dh {
+
+// 画板1: draws into a backing image that survives every repaint.
+class PanelWidget : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PanelWidget(QWidget* parent);
+  QImage& image() { return image_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QImage image_;
+};
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  MainWindow();
+
+  QWidget* control(Control control) const { return controls_.at(control); }
+  void SetButtonHandler(Control button, std::function<void()> handler);
+  // Called when the user closes the window; the close is never refused.
+  void SetCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  std::map<Control, QWidget*> controls_;
+  std::map<Control, std::function<void()>> handlers_;
+  std::function<void()> onClose_;
+};
+
+}  // namespace dh

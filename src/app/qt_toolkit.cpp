@@ -1,0 +1,250 @@
+#include "app/qt_toolkit.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextCursor>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+#include "util/charset.h"
+#include "util/text.h"
+
+namespace dh {
+namespace {
+
+QString Q(const std::string& text) {
+  const std::u16string u16 = AnsiToU16(text);
+  return QString::fromUtf16(u16.data(), static_cast<qsizetype>(u16.size()));
+}
+
+std::string A(const QString& text) {
+  return U16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                       static_cast<std::size_t>(text.size())));
+}
+
+// An edit box's text has "\r\n" line ends; the widget keeps "\n".
+QString ToWidget(const std::string& text) { return Q(ReplaceText(text, "\r\n", "\n")); }
+std::string FromWidget(const QString& text) { return ReplaceText(A(text), "\n", "\r\n"); }
+
+}  // namespace
+
+QtToolkit::QtToolkit(MainWindow& window) : window_(window) {
+  for (Control box : {Control::Edit1, Control::Edit3, Control::Edit4}) {
+    auto* edit = static_cast<QPlainTextEdit*>(window_.control(box));
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this, box] {
+      if (!programmatic_) TouchRevision(box);
+    });
+  }
+  for (Control line : {Control::Edit2}) {
+    auto* edit = static_cast<QLineEdit*>(window_.control(line));
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this, line] { TouchRevision(line); });
+  }
+}
+
+QtToolkit::~QtToolkit() {
+  closing_.store(true);
+  workers_.WaitAll();
+}
+
+void QtToolkit::OnWindow(const std::function<void()>& step) {
+  if (IsInterfaceThread()) {
+    step();
+    return;
+  }
+  if (closing_.load()) return;
+  QMetaObject::invokeMethod(&window_, step, Qt::BlockingQueuedConnection);
+}
+
+void QtToolkit::TouchRevision(Control control) { ++revisions_[control]; }
+
+std::string QtToolkit::Text(Control control) {
+  QWidget* widget = window_.control(control);
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return FromWidget(edit->toPlainText());
+  if (auto* line = qobject_cast<QLineEdit*>(widget)) return A(line->text());
+  if (auto* spin = qobject_cast<QSpinBox*>(widget)) return A(spin->text());
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) return A(group->title());
+  if (auto* label = qobject_cast<QLabel*>(widget)) return A(label->text());
+  if (auto* button = qobject_cast<QPushButton*>(widget)) return A(button->text());
+  return {};
+}
+
+std::string QtToolkit::ReadText(Control control) {
+  std::string text;
+  OnWindow([&] { text = Text(control); });
+  return text;
+}
+
+std::string QtToolkit::ReadTextAndRevision(Control control, std::uint64_t& revision) {
+  std::string text;
+  OnWindow([&] {
+    text = Text(control);
+    revision = revisions_[control];
+  });
+  return text;
+}
+
+std::uint64_t QtToolkit::Revision(Control control) {
+  std::uint64_t revision = 0;
+  OnWindow([&] { revision = revisions_[control]; });
+  return revision;
+}
+
+void QtToolkit::WriteText(Control control, std::string text) {
+  OnWindow([&] {
+    QWidget* widget = window_.control(control);
+    programmatic_ = true;
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) edit->setPlainText(ToWidget(text));
+    else if (auto* line = qobject_cast<QLineEdit*>(widget)) line->setText(Q(text));
+    else if (auto* spin = qobject_cast<QSpinBox*>(widget)) spin->setValue(ReadInteger(text));
+    else if (auto* group = qobject_cast<QGroupBox*>(widget)) group->setTitle(Q(text));
+    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(Q(text));
+    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(Q(text));
+    programmatic_ = false;
+    TouchRevision(control);
+  });
+}
+
+std::uint64_t QtToolkit::AppendText(Control control, std::string text) {
+  std::uint64_t revision = 0;
+  OnWindow([&] {
+    auto* edit = qobject_cast<QPlainTextEdit*>(window_.control(control));
+    if (edit) {
+      programmatic_ = true;
+      // Inserting at the end through a cursor keeps a long list fast: nothing re-reads the text.
+      QTextCursor cursor(edit->document());
+      cursor.movePosition(QTextCursor::End);
+      cursor.insertText(ToWidget(text));
+      edit->setTextCursor(cursor);
+      edit->ensureCursorVisible();
+      programmatic_ = false;
+      TouchRevision(control);
+    }
+    revision = revisions_[control];
+  });
+  return revision;
+}
+
+void QtToolkit::SetDisabled(Control control, bool disabled) {
+  OnWindow([&] { window_.control(control)->setEnabled(!disabled); });
+}
+
+void QtToolkit::ClearCanvas(Control panel) {
+  OnWindow([&] {
+    auto* widget = static_cast<PanelWidget*>(window_.control(panel));
+    widget->image().fill(widget->palette().window().color());
+    widget->update();
+  });
+}
+
+void QtToolkit::SetAutoRedraw(Control, bool) {}  // the backing image always survives repaints
+
+void QtToolkit::SetBrushColour(Control, Colour colour) {
+  OnWindow([&] { brush_ = QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); });
+}
+
+int QtToolkit::ReadWidth(Control panel) {
+  int width = 0;
+  OnWindow([&] { width = window_.control(panel)->width(); });
+  return width;
+}
+
+int QtToolkit::ReadHeight(Control panel) {
+  int height = 0;
+  OnWindow([&] { height = window_.control(panel)->height(); });
+  return height;
+}
+
+int QtToolkit::ReadPenWidth(Control) { return 1; }
+
+void QtToolkit::FillRectangle(Control panel, int x1, int y1, int x2, int y2) {
+  OnWindow([&] {
+    auto* widget = static_cast<PanelWidget*>(window_.control(panel));
+    QPainter painter(&widget->image());
+    painter.setPen(QPen(Qt::black, ReadPenWidth(panel)));
+    painter.setBrush(brush_);
+    painter.drawRect(QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized());
+    widget->update();
+  });
+}
+
+void QtToolkit::WriteTextAt(Control panel, int x, int y, std::string text) {
+  OnWindow([&] {
+    auto* widget = static_cast<PanelWidget*>(window_.control(panel));
+    QPainter painter(&widget->image());
+    painter.setPen(Qt::black);
+    painter.setFont(widget->font());
+    painter.drawText(QPoint(x, y + painter.fontMetrics().ascent()), Q(text));
+    widget->update();
+  });
+}
+
+void QtToolkit::RunAsOneStep(const std::function<void(Toolkit&)>& steps) {
+  OnWindow([&] { steps(*this); });
+}
+
+bool QtToolkit::StartWorker(std::function<void()> routine) {
+  return workers_.Start(std::move(routine));
+}
+
+bool QtToolkit::IsInterfaceThread() {
+  return QThread::currentThread() == window_.thread();
+}
+
+void QtToolkit::ProcessEvents() {
+  if (IsInterfaceThread()) QCoreApplication::processEvents();
+}
+
+void QtToolkit::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  if (!IsInterfaceThread()) {
+    // Only the interface thread pumps; elsewhere a bounded plain wait is all that is asked.
+    if (!done()) QThread::msleep(static_cast<unsigned long>(std::min<long long>(timeout.count(), 10)));
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+    loops_.push_back(&loop);
+    loop.exec();
+    loops_.pop_back();
+  }
+}
+
+void QtToolkit::Wake() {
+  // Every waiting loop tests its condition again; a nested wait cannot end before the inner one.
+  QMetaObject::invokeMethod(&window_, [this] {
+    for (QEventLoop* loop : loops_) loop->quit();
+  }, Qt::QueuedConnection);
+}
+
+void QtToolkit::EndProgram(int code) {
+  closing_.store(true);
+  if (exitCleanUp_) exitCleanUp_();
+  endCode_.store(code);
+  if (!endsProcess_) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The process ends at once, workers and all: they may be blocked on this very thread, and
+  // nothing they hold needs saving.
+  ::_exit(code);
+}
+
+void QtToolkit::WaitForWorkers() {
+  workers_.WaitAll([] { QCoreApplication::processEvents(); }, std::chrono::milliseconds(5));
+}
+
+}  // namespace dh

@@ -1,0 +1,71 @@
+#pragma once
+// The toolkit over the real window. Calls from worker threads are carried out on the interface
+// thread as one whole step each and return their result; interface-thread calls run directly.
+
+#include <QColor>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/toolkit.h"
+#include "app/worker_threads.h"
+
+class QEventLoop;
+
+namespace dh {
+
+class QtToolkit : public Toolkit {
+ public:
+  explicit QtToolkit(MainWindow& window);
+  ~QtToolkit() override;  // stops serving worker calls, then waits for the workers
+
+  std::string ReadText(Control control) override;
+  void WriteText(Control control, std::string text) override;
+  void SetDisabled(Control control, bool disabled) override;
+  std::uint64_t AppendText(Control control, std::string text) override;
+  std::uint64_t Revision(Control control) override;
+  std::string ReadTextAndRevision(Control control, std::uint64_t& revision) override;
+
+  void ClearCanvas(Control panel) override;
+  void SetAutoRedraw(Control panel, bool on) override;
+  void SetBrushColour(Control panel, Colour colour) override;
+  int ReadWidth(Control panel) override;
+  int ReadHeight(Control panel) override;
+  int ReadPenWidth(Control panel) override;
+  void FillRectangle(Control panel, int x1, int y1, int x2, int y2) override;
+  void WriteTextAt(Control panel, int x, int y, std::string text) override;
+  void RunAsOneStep(const std::function<void(Toolkit&)>& steps) override;
+
+  bool StartWorker(std::function<void()> routine) override;
+  bool IsInterfaceThread() override;
+  void ProcessEvents() override;
+  void PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
+  void Wake() override;
+  void EndProgram(int code) override;
+
+  void SetExitCleanUp(std::function<void()> cleanUp) { exitCleanUp_ = std::move(cleanUp); }
+  // For tests that keep the process: EndProgram then only records the code.
+  void SetEndsProcess(bool ends) { endsProcess_ = ends; }
+  int EndCode() const { return endCode_.load(); }
+  void WaitForWorkers();
+
+ private:
+  // Runs `step` on the interface thread and waits for it; neutral once the window is going.
+  void OnWindow(const std::function<void()>& step);
+  std::string Text(Control control);  // interface thread only
+  void TouchRevision(Control control);
+
+  MainWindow& window_;
+  std::atomic<bool> closing_{false};
+  std::map<Control, std::uint64_t> revisions_;  // interface thread only
+  bool programmatic_ = false;                   // our own edit, not the user's
+  QColor brush_;
+  std::vector<QEventLoop*> loops_;              // interface thread only
+  std::function<void()> exitCleanUp_;
+  bool endsProcess_ = true;
+  std::atomic<int> endCode_{-1};
+  WorkerThreads workers_;
+};
+
+}  // namespace dh

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "cli/command_line.h"
+
+namespace dh {
+
+// Runs collect, check or filing on the in-memory toolkit, printing results as they are found;
+// returns the exit status (0 after a run, 2 when the input cannot be read).
+int RunCommand(const CommandLine& line);
+
+}  // namespace dh
