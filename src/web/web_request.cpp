@@ -156,7 +156,7 @@ SlistPtr CurlHeaderList(const std::vector<std::pair<std::string, std::string>>& 
     const bool blank = value.find_first_not_of(" \t") == std::string::npos;
     append(blank ? ToWire(name) + ";" : ToWire(name) + ": " + ToWire(value));
   }
-  for (const char* suppressed : {"Accept:", "Content-Type:", "Expect:", "Proxy-Connection:"}) {
+  for (const char* suppressed : {"Accept:", "Content-Type:", "Expect:"}) {
     append(suppressed);
   }
   return list;
@@ -310,6 +310,11 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   const std::string headerText = BuildHeaderText(url, method, o);
   const SlistPtr headerList = CurlHeaderList(RequestHeaders(headerText, o.cookies));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+  // The caller's headers are for the server: a tunnel's CONNECT must not show the proxy the
+  // cookies of an HTTPS request.
+  const SlistPtr proxyHeaderList(curl_slist_append(nullptr, "Proxy-Connection:"));
+  curl_easy_setopt(curl, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaderList.get());
 
   const Bytes& payload = o.bodyBytes.empty() ? o.body : o.bodyBytes;
   SetMethodAndBody(curl, method, payload);

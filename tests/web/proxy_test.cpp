@@ -1,6 +1,7 @@
 // WebRequest through a real proxy: tinyproxy on a loopback port, started by each test.
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_file.h"
 #include "web/header_lines.h"
@@ -180,6 +183,46 @@ TEST_F(ProxyTest, ServerCredentialsAnswerTheServersChallenge) {
   WebRequest(server.url("/private"), {.status = &status, .proxy = proxy.address(),
                                       .proxyUser = "u", .proxyPassword = "p", .credentialsFor = 1});
   EXPECT_EQ(status, 401);
+}
+
+// A raw server standing in for the proxy shows what reaches it.
+class RawProxyTest : public WebTest {};
+
+TEST_F(RawProxyTest, TheProxySeesItsCredentialsFirstAndNoServerHeadersOnATunnel) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  RawTlsServer proxy(
+      [&](RawConnection& c) {
+        {
+          std::lock_guard lock(mutex);
+          seen.push_back(c.request());
+        }
+        if (c.request().starts_with("CONNECT ")) {
+          c.Write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        } else {
+          EchoRequest()(c);
+        }
+      },
+      CertKind::None);
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string authorization = "Proxy-Authorization: Basic " + Base64Encode("user:pass");
+  std::string cookies = "c=1";
+  const WebRequestOptions options{.cookies = &cookies, .proxy = address, .proxyUser = "user",
+                                  .proxyPassword = "pass", .mergeCookies = false};
+
+  const std::string url = "http://127.0.0.1:1/page";  // never reached: the proxy answers
+  const std::string wire = WebRequest(url, options);
+  EXPECT_EQ(RequestLine(wire), "GET " + url + " HTTP/1.1");
+  EXPECT_THAT(HeaderLinesAfterHost(wire),
+              testing::ElementsAre(authorization, "Cookie: c=1", "Accept: */*", "Referer: " + url,
+                                   "Accept-Language: zh-cn",
+                                   "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)"));
+
+  EXPECT_EQ(WebRequest("https://127.0.0.1:1/secret", options), "");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(RequestLine(seen[1]), "CONNECT 127.0.0.1:1 HTTP/1.1");
+  EXPECT_THAT(HeaderLinesAfterHost(seen[1]), testing::ElementsAre(authorization));
 }
 
 }  // namespace
