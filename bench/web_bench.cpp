@@ -35,8 +35,8 @@ Run RunWebRequest(const dh::TestServer& server, int requests, bool reuse) {
       threads.emplace_back([&, t] {
         const auto object = reuse ? dh::RequestObject::Create() : nullptr;
         for (int i = t; i < requests; i += kThreads) {
-          const dh::Bytes body = dh::WebRequest(server.url("/r?" + std::to_string(i)),
-                                                {.requestObject = object});
+          const dh::Bytes body =
+              dh::WebRequest(server.url("/r?" + std::to_string(i)), {.requestObject = object});
           if (body == "ok\n") ++ok[t];
         }
       });
@@ -50,7 +50,8 @@ Run RunWebRequest(const dh::TestServer& server, int requests, bool reuse) {
 Run RunCurlCli(const dh::TestServer& server, int requests) {
   const std::string command = "curl -s --parallel --parallel-max " + std::to_string(kThreads) +
                               " --cacert '" + server.caFile() + "' -w '%{http_code}\\n' '" +
-                              server.url("/r?[1-" + std::to_string(requests) + "]") + "'";
+                              server.url("/r?[1-" + std::to_string(requests) + "]") +
+                              "' 2>/dev/null";
   const auto start = Clock::now();
   FILE* pipe = ::popen(command.c_str(), "r");
   Run run;

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -63,8 +63,8 @@ std::string WireUrl(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (size_t i = path; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) !=
-                                      std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -271,7 +271,9 @@ std::shared_ptr<RequestObject> RequestObject::Create() {
   return std::shared_ptr<RequestObject>(new RequestObject(std::move(handle)));
 }
 
-void SetRequestObjectCreationFails(bool fails) { gCreationFails.store(fails); }
+void SetRequestObjectCreationFails(bool fails) {
+  gCreationFails.store(fails);
+}
 
 void SetWebSettings(const WebSettings& settings) {
   std::unique_lock lock(gSettingsMutex);

@@ -30,9 +30,9 @@ class RequestObject {
 //   WebRequest(url, {.method = 1, .body = form})
 // Pointers and the shared request object keep "given or not" apart from every value.
 struct WebRequestOptions {
-  int method = 0;                          // index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT
-  std::string body;                        // text body, sent when bodyBytes is empty
-  std::string* cookies = nullptr;          // in/out; given when not null, sent even when empty
+  int method = 0;                  // index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT
+  std::string body;                // text body, sent when bodyBytes is empty
+  std::string* cookies = nullptr;  // in/out; given when not null, sent even when empty
   std::string* responseCookies = nullptr;  // out
   std::string headers;                     // extra lines "Name: value", separated by "\r\n"
   std::string* responseHeaders = nullptr;  // out: final reply's header lines, each ended by "\r\n"
@@ -51,13 +51,16 @@ struct WebRequestOptions {
 };
 
 // Sends one synchronous request and returns the reply body; empty on any failure.
+// Program text goes out as UTF-8 (the URL percent-encoded past its host, header names and values
+// as they are); the bodies and the credentials go as their bytes. Reply header lines come back as
+// program text.
 Bytes WebRequest(std::string url, WebRequestOptions options = {});
 
 // Process-wide settings, set once by the command line before any request is made.
 struct WebSettings {
-  std::string caFile;                       // an extra trusted CA (PEM), beside the system store
-  bool insecure = false;                    // accept unknown CA, wrong usage, name mismatch, dates
-  std::size_t maxBodyBytes = 32u << 20;     // a larger body makes the call a failed one
+  std::string caFile;                    // an extra trusted CA (PEM), beside the system store
+  bool insecure = false;                 // accept unknown CA, wrong usage, name mismatch, dates
+  std::size_t maxBodyBytes = 32u << 20;  // a larger body makes the call a failed one
 };
 void SetWebSettings(const WebSettings& settings);
 WebSettings GetWebSettings();

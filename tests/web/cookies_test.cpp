@@ -15,10 +15,10 @@ TEST(ReplyCookiesTest, Table) {
       {"", ""},
       {"Content-Type: text/html\r\nServer: x\r\n", ""},
       {"Set-Cookie: a=1; path=/\r\nSet-Cookie: b=2\r\n", "a=1; b=2"},
-      {"set-cookie: x=1\r\nSET-COOKIE: y=2\r\n", ""},   // the name must match exactly
-      {"Set-Cookie:c=3\r\n", ""},                        // the name must be followed by ": "
+      {"set-cookie: x=1\r\nSET-COOKIE: y=2\r\n", ""},  // the name must match exactly
+      {"Set-Cookie:c=3\r\n", ""},                      // the name must be followed by ": "
       {"X-Set: Set-Cookie: z=1\r\n", ""},
-      {"Set-Cookie: c=3  \r\n", "c=3"},                  // no ";": the whole value, trimmed
+      {"Set-Cookie: c=3  \r\n", "c=3"},  // no ";": the whole value, trimmed
       {"Set-Cookie: a=1\r\nSet-Cookie: a=1\r\nSet-Cookie: a=deleted\r\n", "a=1; a=1; a=deleted"},
       {"Set-Cookie: ; path=/\r\nSet-Cookie: b=2", "; b=2"},  // an empty pair still counts
       {"Set-Cookie: k=v=w; HttpOnly\r\n", "k=v=w"},
@@ -34,11 +34,11 @@ TEST(MergeCookiesTest, Table) {
       {"a=1; b=2", "b=3; c=4", "b=3; c=4; a=1"},
       {"a=1", "a=deleted", ""},
       {"a=1; a=2", "", "a=1"},
-      {"a=1;", "b=2", "b=2; a=1"},       // a final ";" reads as "; "
+      {"a=1;", "b=2", "b=2; a=1"},  // a final ";" reads as "; "
       {"  a=1  ", "", "a=1"},
-      {"", "a=1; a=1", "a=1"},           // the same item twice comes out once
-      {"", "a=1; a=2", "a=1; a=2"},      // same name, other value: both stay
-      {"x=dele", "", "x=dele"},          // too short to be a deleted cookie
+      {"", "a=1; a=1", "a=1"},       // the same item twice comes out once
+      {"", "a=1; a=2", "a=1; a=2"},  // same name, other value: both stay
+      {"x=dele", "", "x=dele"},      // too short to be a deleted cookie
       {"=deleted", "", ""},
       {"a=1", "b=DELETED", "b=DELETED; a=1"},  // case counts
       {"", "", ""},

@@ -21,7 +21,7 @@ TEST(Base64EncodeTest, PadsToWholeGroups) {
       {"foobar", "Zm9vYmFy"},
       {"user:pass", "dXNlcjpwYXNz"},
       {std::string("\0\xff\xfe", 3), "AP/+"},  // zero and high bytes, both 62 and 63 used
-      {"\xD6\xD0:\xCE\xC4", "1tA6zsQ="},      // code-page-936 bytes go as they are
+      {"\xD6\xD0:\xCE\xC4", "1tA6zsQ="},       // code-page-936 bytes go as they are
   };
   for (const Case& c : cases) EXPECT_EQ(Base64Encode(c.input), c.expected) << c.input;
 }
@@ -36,16 +36,16 @@ TEST(NormalizeHeaderLinesTest, Table) {
   const Case cases[] = {
       {"content-type: text/plain", "Content-Type: text/plain"},
       {"x-requested-with: a", "X-Requested-With: a"},
-      {"accept: Text/HTML", "Accept: Text/HTML"},                // the value keeps its case
+      {"accept: Text/HTML", "Accept: Text/HTML"},                      // the value keeps its case
       {"\r\nAccept: */*\r\nReferer: x", "Accept: */*\r\nReferer: x"},  // empty first line goes
       {"no colon here\r\nb: 1", "B: 1"},
-      {"a:1\r\n\r\nb:2\r\n", "A:1\r\nB:2"},                      // no break after the last line
-      {"x-: 1", "X-: 1"},                                        // a final hyphen stays
+      {"a:1\r\n\r\nb:2\r\n", "A:1\r\nB:2"},  // no break after the last line
+      {"x-: 1", "X-: 1"},                    // a final hyphen stays
       {"-: 1", "-: 1"},
       {"a--b: 1", "A--B: 1"},
-      {" accept: 1", " accept: 1"},                              // a leading blank is the first character
-      {"accept : a: b", "Accept : a: b"},                        // only the first colon divides
-      {"\xD6\xD0-abc: 1", "\xD6\xD0-Abc: 1"},                    // two-byte characters pass whole
+      {" accept: 1", " accept: 1"},            // a leading blank is the first character
+      {"accept : a: b", "Accept : a: b"},      // only the first colon divides
+      {"\xD6\xD0-abc: 1", "\xD6\xD0-Abc: 1"},  // two-byte characters pass whole
       {"\x81-x: 1", "\x81-x: 1"},  // a hyphen as the second byte of a character is no hyphen
       {"", ""},
       {"nothing", ""},

@@ -66,8 +66,8 @@ class Tinyproxy {
                          "LogLevel Critical\nDisableViaHeader Yes\n";
     if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
     config_ = TempFile(config, "dh-tinyproxy");
-    char* argv[] = {const_cast<char*>(kTinyproxy), const_cast<char*>("-d"),
-                    const_cast<char*>("-c"), const_cast<char*>(config_.path().c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(kTinyproxy), const_cast<char*>("-d"), const_cast<char*>("-c"),
+                    const_cast<char*>(config_.path().c_str()), nullptr};
     if (posix_spawn(&pid_, kTinyproxy, nullptr, nullptr, argv, environ) != 0) {
       pid_ = -1;
       return;
@@ -141,9 +141,11 @@ TEST_F(ProxyTest, ProxyCredentialsAreSentOnlyForTheProxy) {
   };
   for (const ProxyAuthCase& c : cases) {
     int status = 0;
-    const Bytes body =
-        WebRequest(plain.url(), {.status = &status, .proxy = proxy.address(), .proxyUser = "user",
-                                 .proxyPassword = c.password, .credentialsFor = c.credentialsFor});
+    const Bytes body = WebRequest(plain.url(), {.status = &status,
+                                                .proxy = proxy.address(),
+                                                .proxyUser = "user",
+                                                .proxyPassword = c.password,
+                                                .credentialsFor = c.credentialsFor});
     if (c.admitted) {
       EXPECT_EQ(body, "via proxy") << c.name;
       EXPECT_EQ(status, 200) << c.name;
@@ -152,7 +154,8 @@ TEST_F(ProxyTest, ProxyCredentialsAreSentOnlyForTheProxy) {
       EXPECT_TRUE(status == 407 || status == 401) << c.name << ": " << status;
     }
     // A tunnel the proxy refuses gives no reply at all.
-    EXPECT_EQ(WebRequest(tls.url(), {.proxy = proxy.address(), .proxyUser = "user",
+    EXPECT_EQ(WebRequest(tls.url(), {.proxy = proxy.address(),
+                                     .proxyUser = "user",
                                      .proxyPassword = c.password,
                                      .credentialsFor = c.credentialsFor}),
               c.admitted ? "via proxy" : "")
@@ -174,14 +177,19 @@ TEST_F(ProxyTest, ServerCredentialsAnswerTheServersChallenge) {
     }
   });
   int status = 0;
-  EXPECT_EQ(WebRequest(server.url("/private"), {.status = &status, .proxy = proxy.address(),
-                                                 .proxyUser = "u", .proxyPassword = "p",
-                                                 .credentialsFor = 0}),
+  EXPECT_EQ(WebRequest(server.url("/private"), {.status = &status,
+                                                .proxy = proxy.address(),
+                                                .proxyUser = "u",
+                                                .proxyPassword = "p",
+                                                .credentialsFor = 0}),
             "welcome");
   EXPECT_EQ(status, 200);
   // Given for the proxy, the same credentials never reach the server.
-  WebRequest(server.url("/private"), {.status = &status, .proxy = proxy.address(),
-                                      .proxyUser = "u", .proxyPassword = "p", .credentialsFor = 1});
+  WebRequest(server.url("/private"), {.status = &status,
+                                      .proxy = proxy.address(),
+                                      .proxyUser = "u",
+                                      .proxyPassword = "p",
+                                      .credentialsFor = 1});
   EXPECT_EQ(status, 401);
 }
 
@@ -207,16 +215,20 @@ TEST_F(RawProxyTest, TheProxySeesItsCredentialsFirstAndNoServerHeadersOnATunnel)
   const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
   const std::string authorization = "Proxy-Authorization: Basic " + Base64Encode("user:pass");
   std::string cookies = "c=1";
-  const WebRequestOptions options{.cookies = &cookies, .proxy = address, .proxyUser = "user",
-                                  .proxyPassword = "pass", .mergeCookies = false};
+  const WebRequestOptions options{.cookies = &cookies,
+                                  .proxy = address,
+                                  .proxyUser = "user",
+                                  .proxyPassword = "pass",
+                                  .mergeCookies = false};
 
   const std::string url = "http://127.0.0.1:1/page";  // never reached: the proxy answers
   const std::string wire = WebRequest(url, options);
   EXPECT_EQ(RequestLine(wire), "GET " + url + " HTTP/1.1");
-  EXPECT_THAT(HeaderLinesAfterHost(wire),
-              testing::ElementsAre(authorization, "Cookie: c=1", "Accept: */*", "Referer: " + url,
-                                   "Accept-Language: zh-cn",
-                                   "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)"));
+  EXPECT_THAT(
+      HeaderLinesAfterHost(wire),
+      testing::ElementsAre(authorization, "Cookie: c=1", "Accept: */*", "Referer: " + url,
+                           "Accept-Language: zh-cn",
+                           "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)"));
 
   EXPECT_EQ(WebRequest("https://127.0.0.1:1/secret", options), "");
   std::lock_guard lock(mutex);

@@ -51,10 +51,10 @@ TEST_F(WebRequestTest, MethodIndexPicksTheVerbAndOutOfRangeMeansGet) {
   });
   ASSERT_TRUE(server.valid());
   const MethodCase cases[] = {
-      {0, "GET /m HTTP/1.1"},     {1, "POST /m HTTP/1.1"},   {2, "HEAD /m HTTP/1.1"},
-      {3, "PUT /m HTTP/1.1"},     {4, "OPTIONS /m HTTP/1.1"}, {5, "DELETE /m HTTP/1.1"},
-      {6, "TRACE /m HTTP/1.1"},   {7, "CONNECT /m HTTP/1.1"}, {8, "GET /m HTTP/1.1"},
-      {100, "GET /m HTTP/1.1"},   {-1, "GET /m HTTP/1.1"},
+      {0, "GET /m HTTP/1.1"},   {1, "POST /m HTTP/1.1"},    {2, "HEAD /m HTTP/1.1"},
+      {3, "PUT /m HTTP/1.1"},   {4, "OPTIONS /m HTTP/1.1"}, {5, "DELETE /m HTTP/1.1"},
+      {6, "TRACE /m HTTP/1.1"}, {7, "CONNECT /m HTTP/1.1"}, {8, "GET /m HTTP/1.1"},
+      {100, "GET /m HTTP/1.1"}, {-1, "GET /m HTTP/1.1"},
   };
   for (const MethodCase& c : cases) {
     int status = -1;
@@ -72,15 +72,15 @@ TEST_F(WebRequestTest, DefaultHeadersGoInTheirOrderAndCurlAddsNothing) {
   const std::string post = WebRequest(url, {.method = 1, .body = "a=1&b=2"});
   EXPECT_THAT(HeaderLinesAfterHost(post),
               ElementsAre("Accept: */*", "Referer: " + url, "Accept-Language: zh-cn", kUserAgent,
-                          "Content-Type: application/x-www-form-urlencoded",
-                          "Content-Length: 7"));
+                          "Content-Type: application/x-www-form-urlencoded", "Content-Length: 7"));
   EXPECT_TRUE(post.ends_with("\r\n\r\na=1&b=2"));
 
   const std::string get = WebRequest(url);
   EXPECT_THAT(HeaderLinesAfterHost(get),
               ElementsAre("Accept: */*", "Referer: " + url, "Accept-Language: zh-cn", kUserAgent));
   // An empty POST still tells its length; a large one never waits for "100 Continue".
-  EXPECT_THAT(HeaderLinesAfterHost(WebRequest(url, {.method = 1})), testing::Contains("Content-Length: 0"));
+  EXPECT_THAT(HeaderLinesAfterHost(WebRequest(url, {.method = 1})),
+              testing::Contains("Content-Length: 0"));
   const std::string big = WebRequest(url, {.method = 1, .body = std::string(2 << 20, 'x')});
   EXPECT_THAT(big, Not(HasSubstr("Expect:")));
   EXPECT_EQ(big.size() - big.find("\r\n\r\n") - 4, 2u << 20);
@@ -100,33 +100,70 @@ TEST_F(WebRequestTest, HeaderTextBecomesTheseLines) {
   const std::string url = server.url("/h");
   const std::string referer = "Referer: " + url;
   const HeaderCase cases[] = {
-      {"lower-case accept replaces the default", 0, "accept: text/html", true, true,
+      {"lower-case accept replaces the default",
+       0,
+       "accept: text/html",
+       true,
+       true,
        {"Accept: text/html", referer, "Accept-Language: zh-cn", kUserAgent}},
-      {"X-Accept also counts as holding Accept", 0, "X-Accept: 1", true, true,
+      {"X-Accept also counts as holding Accept",
+       0,
+       "X-Accept: 1",
+       true,
+       true,
        {"X-Accept: 1", referer, "Accept-Language: zh-cn", kUserAgent}},
-      {"own Referer and Content-Type on a POST", 1, "referer: r\r\ncontent-type: text/plain", true,
+      {"own Referer and Content-Type on a POST",
+       1,
+       "referer: r\r\ncontent-type: text/plain",
+       true,
        true,
        {"Referer: r", "Content-Type: text/plain", "Accept: */*", "Accept-Language: zh-cn",
         kUserAgent, "Content-Length: 0"}},
-      {"keep-alive is filtered from several lines", 0, "A: 1\r\nConnection: keep-alive\r\nB: 2",
-       false, true, {"A: 1", "B: 2"}},
-      {"other values or cases of it pass", 0,
-       "Connection: close\r\nX: 1\r\nConnection: Keep-Alive", false, true,
+      {"keep-alive is filtered from several lines",
+       0,
+       "A: 1\r\nConnection: keep-alive\r\nB: 2",
+       false,
+       true,
+       {"A: 1", "B: 2"}},
+      {"other values or cases of it pass",
+       0,
+       "Connection: close\r\nX: 1\r\nConnection: Keep-Alive",
+       false,
+       true,
        {"Connection: close", "X: 1", "Connection: Keep-Alive"}},
-      {"a single line is not filtered", 0, "Connection: keep-alive", false, true,
+      {"a single line is not filtered",
+       0,
+       "Connection: keep-alive",
+       false,
+       true,
        {"Connection: keep-alive"}},
       {"no headers at all", 0, "", false, true, {}},
-      {"POST without defaults gets no Content-Type from the client", 1, "", false, false,
+      {"POST without defaults gets no Content-Type from the client",
+       1,
+       "",
+       false,
+       false,
        {"Content-Length: 0"}},
-      {"without normalising the names go as written", 0, "x-a: 1\r\n\r\nnocolon", false, false,
+      {"without normalising the names go as written",
+       0,
+       "x-a: 1\r\n\r\nnocolon",
+       false,
+       false,
        {"x-a: 1"}},
       {"an empty value is still sent", 0, "X-Empty:\r\nY:  ", false, true, {"X-Empty:", "Y:"}},
-      {"the value keeps its inner blanks and colons", 0, "X: a: b  c", false, true,
-       {"X: a: b  c"}},
-      {"empty or broken names and broken lines are refused", 0,
-       ": v\r\nX Y: 1\r\nZ: a\nEvil: 1\r\nOk: 1", false, true, {"Ok: 1"}},
-      {"the client frames the body itself", 1, "Content-Length: 99\r\nTransfer-Encoding: chunked",
-       false, true, {"Content-Length: 0"}},
+      {"the value keeps its inner blanks and colons", 0, "X: a: b  c", false, true, {"X: a: b  c"}},
+      {"empty or broken names and broken lines are refused",
+       0,
+       ": v\r\nX Y: 1\r\nZ: a\nEvil: 1\r\nOk: 1",
+       false,
+       true,
+       {"Ok: 1"}},
+      {"the client frames the body itself",
+       1,
+       "Content-Length: 99\r\nTransfer-Encoding: chunked",
+       false,
+       true,
+       {"Content-Length: 0"}},
   };
   for (const HeaderCase& c : cases) {
     const std::string wire = WebRequest(url, {.method = c.method,
@@ -152,13 +189,19 @@ TEST_F(WebRequestTest, CookiesGoFirstAndLoseTheirHeaderName) {
       {"any letter case, every occurrence", "COOKIE:a=1; cookie:b=2", "Cookie: a=1; b=2",
        "a=1; b=2"},
       // 'C' is the second byte of a two-byte character here: no "Cookie:" starts in the text.
-      {"only at character starts", "\xB0" "Cookie:x", "Cookie: " + AnsiToUtf8("\xB0" "Cookie:x"),
-       "\xB0" "Cookie:x"},
+      {"only at character starts",
+       "\xB0"
+       "Cookie:x",
+       "Cookie: " + AnsiToUtf8("\xB0"
+                               "Cookie:x"),
+       "\xB0"
+       "Cookie:x"},
   };
   for (const CookieCase& c : cases) {
     std::string cookies = c.given;
-    const std::string wire = WebRequest(
-        server.url("/c"), {.cookies = &cookies, .headers = "Cookie: second", .mergeCookies = false});
+    const std::string wire =
+        WebRequest(server.url("/c"),
+                   {.cookies = &cookies, .headers = "Cookie: second", .mergeCookies = false});
     const std::vector<std::string> lines = HeaderLinesAfterHost(wire);
     ASSERT_GE(lines.size(), 2u) << c.name;
     EXPECT_EQ(lines[0], c.sentLine) << c.name;
@@ -170,8 +213,9 @@ TEST_F(WebRequestTest, CookiesGoFirstAndLoseTheirHeaderName) {
 }
 
 TEST_F(WebRequestTest, ReplyCookiesAreGatheredAndMerged) {
-  RawTlsServer server(EchoRequest(
-      "Set-Cookie: b=3; path=/\r\nSet-Cookie: c=4\r\nSet-Cookie: c=4\r\nSet-Cookie: a=deleted\r\n"));
+  RawTlsServer server(
+      EchoRequest("Set-Cookie: b=3; path=/\r\nSet-Cookie: c=4\r\nSet-Cookie: c=4\r\nSet-Cookie: "
+                  "a=deleted\r\n"));
   std::string cookies = "a=1; b=2; d=5";
   std::string replyCookies = "old";
   WebRequest(server.url(), {.cookies = &cookies, .responseCookies = &replyCookies});
@@ -185,14 +229,19 @@ TEST_F(WebRequestTest, ReplyCookiesAreGatheredAndMerged) {
 
 TEST_F(WebRequestTest, BodyBytesWinOverTheTextBody) {
   RawTlsServer server(EchoRequest());
-  const Bytes bytes("\0\x01\xff" "abc", 6);
-  const std::string wire = WebRequest(server.url(), {.method = 3, .body = "text", .bodyBytes = bytes});
+  const Bytes bytes(
+      "\0\x01\xff"
+      "abc",
+      6);
+  const std::string wire =
+      WebRequest(server.url(), {.method = 3, .body = "text", .bodyBytes = bytes});
   EXPECT_TRUE(wire.ends_with(std::string("Content-Length: 6\r\n\r\n") + bytes)) << wire;
 }
 
 TEST_F(WebRequestTest, ProgramTextBecomesUtf8OnTheWire) {
   RawTlsServer server(EchoRequest());
-  // "中文" in code page 936 in the path and query, and a blank and a quote that may not stand there.
+  // "中文" in code page 936 in the path and query, and a blank and a quote that may not stand
+  // there.
   const std::string wire =
       WebRequest(server.url("/\xD6\xD0\xCE\xC4?q=\xD6\xD0 \""), {.headers = "X: \xD6\xD0"});
   EXPECT_EQ(RequestLine(wire), "GET /%E4%B8%AD%E6%96%87?q=%E4%B8%AD%20%22 HTTP/1.1");
@@ -245,8 +294,10 @@ TEST_F(WebRequestTest, AFailedRequestEmptiesTheOutValues) {
   std::string cookies = "Cookie: a=1", replyCookies = "x", headers = "x";
   int status = 7;
   const Bytes body = WebRequest("https://127.0.0.1:" + std::to_string(port) + "/",
-                                {.cookies = &cookies, .responseCookies = &replyCookies,
-                                 .responseHeaders = &headers, .status = &status});
+                                {.cookies = &cookies,
+                                 .responseCookies = &replyCookies,
+                                 .responseHeaders = &headers,
+                                 .status = &status});
   EXPECT_EQ(body, "");
   EXPECT_EQ(headers, "");
   EXPECT_EQ(status, 0);
@@ -259,8 +310,10 @@ TEST_F(WebRequestTest, CreationFailureLeavesEverythingAlone) {
   std::string cookies = "Cookie: a=1", replyCookies = "rc", headers = "rh";
   int status = 7;
   SetRequestObjectCreationFails(true);
-  const Bytes body = WebRequest(server.url(), {.cookies = &cookies, .responseCookies = &replyCookies,
-                                               .responseHeaders = &headers, .status = &status});
+  const Bytes body = WebRequest(server.url(), {.cookies = &cookies,
+                                               .responseCookies = &replyCookies,
+                                               .responseHeaders = &headers,
+                                               .status = &status});
   SetRequestObjectCreationFails(false);
   EXPECT_EQ(body, "");
   EXPECT_EQ(cookies, "Cookie: a=1");
@@ -278,7 +331,8 @@ TEST_F(WebRequestTest, AReusedRequestObjectCarriesNoOptionsOver) {
   server.Get("/echo", [](const httplib::Request& q, httplib::Response& r) {
     r.set_content("GET " + q.get_header_value("X"), "text/plain");
   });
-  server.Get("/moved", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/echo"); });
+  server.Get("/moved",
+             [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/echo"); });
   const auto object = RequestObject::Create();
   ASSERT_TRUE(object);
   EXPECT_EQ(WebRequest(server.url("/echo"),
@@ -341,8 +395,8 @@ struct CertCase {
 
 TEST_F(WebRequestTest, CertificatesAreCheckedUnlessInsecure) {
   const CertCase cases[] = {
-      {"trusted", CertKind::Trusted, true},       {"self-signed", CertKind::SelfSigned, false},
-      {"expired", CertKind::Expired, false},      {"wrong host", CertKind::WrongHost, false},
+      {"trusted", CertKind::Trusted, true},         {"self-signed", CertKind::SelfSigned, false},
+      {"expired", CertKind::Expired, false},        {"wrong host", CertKind::WrongHost, false},
       {"wrong usage", CertKind::WrongUsage, false},
   };
   for (const CertCase& c : cases) {
@@ -400,7 +454,8 @@ TEST_F(WebRequestTest, RedirectsStopAfterTenHopsAndStayOnTheWeb) {
       r.set_redirect("/hop/" + std::to_string(left - 1));
     }
   });
-  server.Get("/loop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
+  server.Get("/loop",
+             [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
   const TempFile secret("local file content", "dh-web-redirect");
   server.Get("/file", [&](const httplib::Request&, httplib::Response& r) {
     r.set_redirect("file://" + secret.path());
@@ -433,8 +488,8 @@ TEST_F(WebRequestTest, SixteenThreadsAtOnceEachGetTheirOwnReply) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kCalls; ++i) {
           const std::string id = std::to_string(t * 1000 + i);
-          const Bytes body = WebRequest(server.url("/id/" + id),
-                                        {.requestObject = t < 2 ? shared : nullptr});
+          const Bytes body =
+              WebRequest(server.url("/id/" + id), {.requestObject = t < 2 ? shared : nullptr});
           if (body == "reply " + id) ++correct[t];
         }
       });
