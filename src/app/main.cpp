@@ -60,6 +60,11 @@ int RunWindow(int argc, char** argv, const Settings& settings) {
   window.SetButtonHandler(Control::Button5, [&] {
     ExportBox(toolkit, window, Control::Edit4, ExportKind::NamesAndTitles);
   });
+  // The exit clean-up releases the shared lists; a worker still reading one keeps its own copy.
+  toolkit.SetExitCleanUp([&state] {
+    state.AvailabilityNames.store(std::make_shared<const NameList>());
+    state.FilingNames.store(std::make_shared<const NameList>());
+  });
   window.SetCloseHandler([&] { toolkit.EndProgram(0); });
   window.show();
 
@@ -68,7 +73,10 @@ int RunWindow(int argc, char** argv, const Settings& settings) {
   if (const char* after = std::getenv("DH_CLOSE_AFTER_MS")) {
     const std::string shot = std::getenv("DH_SCREENSHOT") ? std::getenv("DH_SCREENSHOT") : "";
     if (const char* press = std::getenv("DH_PRESS_BUTTON1")) {
-      if (*press == '1') QTimer::singleShot(0, &window, [&] { toolkit.StartWorker([&context] { CollectExpiredDomains(context); }); });
+      if (*press == '1')
+        QTimer::singleShot(0, &window, [&] {
+          toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+        });
     }
     QTimer::singleShot(std::atoi(after), &window, [&window, shot] {
       if (!shot.empty()) window.grab().save(QString::fromStdString(shot));

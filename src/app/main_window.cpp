@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QWindow>
 
 #include "app/window_layout.h"
 #include "util/charset.h"
@@ -89,8 +90,22 @@ MainWindow::MainWindow() {
     widget->setGeometry(layout.left, layout.top, layout.width, layout.height);
     controls_[layout.control] = widget;
   }
-  move(kWindowLeft, kWindowTop);
-  resize(kWindowOuterWidth, kWindowOuterHeight);
+  PlaceWindow();
+}
+
+void MainWindow::PlaceWindow() {
+  QMargins frame;
+  if (QWindow* window = windowHandle()) frame = window->frameMargins();
+  resize(kWindowOuterWidth - frame.left() - frame.right(),
+         kWindowOuterHeight - frame.top() - frame.bottom());
+  move(kWindowLeft, kWindowTop);  // a window's position includes its frame
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  PlaceWindow();  // the frame is known by now, where the platform draws one
 }
 
 void MainWindow::SetButtonHandler(Control button, std::function<void()> handler) {

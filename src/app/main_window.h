@@ -38,9 +38,14 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // 50,50 with an outer size of 756x495, frame included once the platform has given one.
+  void PlaceWindow();
+
   std::map<Control, QWidget*> controls_;
+  bool placed_ = false;
   std::map<Control, std::function<void()>> handlers_;
   std::function<void()> onClose_;
 };

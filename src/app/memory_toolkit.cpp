@@ -24,11 +24,14 @@ class StepGuard {
 };
 
 MemoryToolkit::MemoryToolkit() : interfaceThread_(std::this_thread::get_id()) {
-  for (const ControlLayout& layout : WindowLayout()) controls_[layout.control].text = layout.initialText;
+  for (const ControlLayout& layout : WindowLayout())
+    controls_[layout.control].text = layout.initialText;
   drawing_.push_back({.kind = DrawOp::Kind::Clear});
 }
 
-MemoryToolkit::~MemoryToolkit() { workers_.WaitAll(); }
+MemoryToolkit::~MemoryToolkit() {
+  workers_.WaitAll();
+}
 
 std::string MemoryToolkit::ReadText(Control control) {
   StepGuard step(*this);
@@ -76,17 +79,27 @@ void MemoryToolkit::Draw(DrawOp op) {
   panelChanged_ = true;
 }
 
-void MemoryToolkit::ClearCanvas(Control) { Draw({.kind = DrawOp::Kind::Clear}); }
+void MemoryToolkit::ClearCanvas(Control) {
+  Draw({.kind = DrawOp::Kind::Clear});
+}
 
-void MemoryToolkit::SetAutoRedraw(Control, bool on) { Draw({.kind = DrawOp::Kind::AutoRedraw, .on = on}); }
+void MemoryToolkit::SetAutoRedraw(Control, bool on) {
+  Draw({.kind = DrawOp::Kind::AutoRedraw, .on = on});
+}
 
 void MemoryToolkit::SetBrushColour(Control, Colour colour) {
   Draw({.kind = DrawOp::Kind::Brush, .colour = colour});
 }
 
-int MemoryToolkit::ReadWidth(Control) { return kPanelWidth; }
-int MemoryToolkit::ReadHeight(Control) { return kPanelHeight; }
-int MemoryToolkit::ReadPenWidth(Control) { return kPenWidth; }
+int MemoryToolkit::ReadWidth(Control) {
+  return kPanelWidth;
+}
+int MemoryToolkit::ReadHeight(Control) {
+  return kPanelHeight;
+}
+int MemoryToolkit::ReadPenWidth(Control) {
+  return kPenWidth;
+}
 
 void MemoryToolkit::FillRectangle(Control, int x1, int y1, int x2, int y2) {
   Draw({.kind = DrawOp::Kind::Rectangle, .x1 = x1, .y1 = y1, .x2 = x2, .y2 = y2});
@@ -112,11 +125,17 @@ void MemoryToolkit::RunAsOneStep(const std::function<void(Toolkit&)>& steps) {
   steps(*this);
 }
 
-bool MemoryToolkit::StartWorker(std::function<void()> routine) { return workers_.Start(std::move(routine)); }
+bool MemoryToolkit::StartWorker(std::function<void()> routine) {
+  return workers_.Start(std::move(routine));
+}
 
-void MemoryToolkit::WaitForWorkers() { workers_.WaitAll(); }
+void MemoryToolkit::WaitForWorkers() {
+  workers_.WaitAll();
+}
 
-bool MemoryToolkit::IsInterfaceThread() { return std::this_thread::get_id() == interfaceThread_; }
+bool MemoryToolkit::IsInterfaceThread() {
+  return std::this_thread::get_id() == interfaceThread_;
+}
 
 void MemoryToolkit::PostToInterfaceThread(std::function<void()> task) {
   {
@@ -142,9 +161,12 @@ bool MemoryToolkit::RunPostedTasks() {
   }
 }
 
-void MemoryToolkit::ProcessEvents() { RunPostedTasks(); }
+void MemoryToolkit::ProcessEvents() {
+  RunPostedTasks();
+}
 
-void MemoryToolkit::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+void MemoryToolkit::PumpUntil(const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const bool pumps = IsInterfaceThread();
   for (;;) {
@@ -156,9 +178,8 @@ void MemoryToolkit::PumpUntil(const std::function<bool()>& done, std::chrono::mi
     RunPostedTasks();
     if (done()) return;
     std::unique_lock<std::mutex> lock(pumpMutex_);
-    const bool woken = pumpWake_.wait_until(lock, deadline, [&] {
-      return wakes_ != seen || (pumps && !posted_.empty());
-    });
+    const bool woken = pumpWake_.wait_until(
+        lock, deadline, [&] { return wakes_ != seen || (pumps && !posted_.empty()); });
     if (!woken) {
       lock.unlock();
       RunPostedTasks();

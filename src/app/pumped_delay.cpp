@@ -9,10 +9,14 @@ namespace {
 
 double MillisecondsPer(DelayUnit unit) {
   switch (unit) {
-    case DelayUnit::Millisecond: return 1.0;
-    case DelayUnit::Second: return 1000.0;
-    case DelayUnit::Minute: return 60000.0;
-    case DelayUnit::Hour: return 3600000.0;
+    case DelayUnit::Millisecond:
+      return 1.0;
+    case DelayUnit::Second:
+      return 1000.0;
+    case DelayUnit::Minute:
+      return 60000.0;
+    case DelayUnit::Hour:
+      return 3600000.0;
   }
   return 1.0;
 }
@@ -24,11 +28,13 @@ bool PumpedDelay(Toolkit& toolkit, std::int64_t duration, DelayUnit unit) {
   if (!(due > 0.0)) return true;
   // Capped at about three years so clock arithmetic in nanoseconds cannot overflow.
   constexpr double kLongest = 1.0e11;
-  const auto milliseconds = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(due < kLongest ? due : kLongest)));
+  const auto milliseconds = std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::ceil(due < kLongest ? due : kLongest)));
   if (toolkit.IsInterfaceThread()) {
     const auto deadline = std::chrono::steady_clock::now() + milliseconds;
     // Nothing ever ends this wait early: only handlers run inside it.
-    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
       toolkit.PumpUntil([] { return false; },
                         std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     }

@@ -1,5 +1,6 @@
 #include "app/qt_toolkit.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGroupBox>
@@ -12,8 +13,8 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 #include "util/charset.h"
 #include "util/text.h"
@@ -32,8 +33,12 @@ std::string A(const QString& text) {
 }
 
 // An edit box's text has "\r\n" line ends; the widget keeps "\n".
-QString ToWidget(const std::string& text) { return Q(ReplaceText(text, "\r\n", "\n")); }
-std::string FromWidget(const QString& text) { return ReplaceText(A(text), "\n", "\r\n"); }
+QString ToWidget(const std::string& text) {
+  return Q(ReplaceText(text, "\r\n", "\n"));
+}
+std::string FromWidget(const QString& text) {
+  return ReplaceText(A(text), "\n", "\r\n");
+}
 
 }  // namespace
 
@@ -51,8 +56,10 @@ QtToolkit::QtToolkit(MainWindow& window) : window_(window) {
 }
 
 QtToolkit::~QtToolkit() {
+  // A worker may be blocked in a call that only this thread can carry out: keep handling them
+  // while waiting, or the wait would never end.
   closing_.store(true);
-  workers_.WaitAll();
+  WaitForWorkers();
 }
 
 void QtToolkit::OnWindow(const std::function<void()>& step) {
@@ -64,7 +71,9 @@ void QtToolkit::OnWindow(const std::function<void()>& step) {
   QMetaObject::invokeMethod(&window_, step, Qt::BlockingQueuedConnection);
 }
 
-void QtToolkit::TouchRevision(Control control) { ++revisions_[control]; }
+void QtToolkit::TouchRevision(Control control) {
+  ++revisions_[control];
+}
 
 std::string QtToolkit::Text(Control control) {
   QWidget* widget = window_.control(control);
@@ -102,12 +111,18 @@ void QtToolkit::WriteText(Control control, std::string text) {
   OnWindow([&] {
     QWidget* widget = window_.control(control);
     programmatic_ = true;
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) edit->setPlainText(ToWidget(text));
-    else if (auto* line = qobject_cast<QLineEdit*>(widget)) line->setText(Q(text));
-    else if (auto* spin = qobject_cast<QSpinBox*>(widget)) spin->setValue(ReadInteger(text));
-    else if (auto* group = qobject_cast<QGroupBox*>(widget)) group->setTitle(Q(text));
-    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(Q(text));
-    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(Q(text));
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+      edit->setPlainText(ToWidget(text));
+    else if (auto* line = qobject_cast<QLineEdit*>(widget))
+      line->setText(Q(text));
+    else if (auto* spin = qobject_cast<QSpinBox*>(widget))
+      spin->setValue(ReadInteger(text));
+    else if (auto* group = qobject_cast<QGroupBox*>(widget))
+      group->setTitle(Q(text));
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+      label->setText(Q(text));
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+      button->setText(Q(text));
     programmatic_ = false;
     TouchRevision(control);
   });
@@ -163,15 +178,33 @@ int QtToolkit::ReadHeight(Control panel) {
   return height;
 }
 
-int QtToolkit::ReadPenWidth(Control) { return 1; }
+int QtToolkit::ReadPenWidth(Control) {
+  return 1;
+}
 
 void QtToolkit::FillRectangle(Control panel, int x1, int y1, int x2, int y2) {
   OnWindow([&] {
     auto* widget = static_cast<PanelWidget*>(window_.control(panel));
-    QPainter painter(&widget->image());
-    painter.setPen(QPen(Qt::black, ReadPenWidth(panel)));
-    painter.setBrush(brush_);
-    painter.drawRect(QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized());
+    QImage& image = widget->image();
+    const int pen = ReadPenWidth(panel);
+    // Corners far outside are held just beyond the panel, so the arithmetic cannot overflow
+    // and the outline of a clipped side stays out of sight.
+    const auto clampX = [&](int x) { return std::clamp(x, -pen, image.width() + pen); };
+    const auto clampY = [&](int y) { return std::clamp(y, -pen, image.height() + pen); };
+    const int left = clampX(std::min(x1, x2));
+    const int right = clampX(std::max(x1, x2));
+    const int top = clampY(std::min(y1, y2));
+    const int bottom = clampY(std::max(y1, y2));
+    if (right <= left || bottom <= top) return;
+    // As the platform draws a rectangle: right and bottom edges excluded, the outline inside.
+    const QRect area(left, top, right - left, bottom - top);
+    const int edge = std::min({pen, area.width(), area.height()});
+    QPainter painter(&image);
+    painter.fillRect(area, brush_);
+    painter.fillRect(QRect(area.left(), area.top(), area.width(), edge), Qt::black);
+    painter.fillRect(QRect(area.left(), area.bottom() - edge + 1, area.width(), edge), Qt::black);
+    painter.fillRect(QRect(area.left(), area.top(), edge, area.height()), Qt::black);
+    painter.fillRect(QRect(area.right() - edge + 1, area.top(), edge, area.height()), Qt::black);
     widget->update();
   });
 }
@@ -206,12 +239,14 @@ void QtToolkit::ProcessEvents() {
 void QtToolkit::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   if (!IsInterfaceThread()) {
     // Only the interface thread pumps; elsewhere a bounded plain wait is all that is asked.
-    if (!done()) QThread::msleep(static_cast<unsigned long>(std::min<long long>(timeout.count(), 10)));
+    if (!done())
+      QThread::msleep(static_cast<unsigned long>(std::min<long long>(timeout.count(), 10)));
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     QEventLoop loop;
     QTimer timer;
@@ -226,9 +261,12 @@ void QtToolkit::PumpUntil(const std::function<bool()>& done, std::chrono::millis
 
 void QtToolkit::Wake() {
   // Every waiting loop tests its condition again; a nested wait cannot end before the inner one.
-  QMetaObject::invokeMethod(&window_, [this] {
-    for (QEventLoop* loop : loops_) loop->quit();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &window_,
+      [this] {
+        for (QEventLoop* loop : loops_) loop->quit();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtToolkit::EndProgram(int code) {

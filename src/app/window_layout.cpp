@@ -7,6 +7,7 @@ using K = ControlKind;
 using C = Control;
 
 // Texts are code-page-936 bytes; a hex escape is closed by a literal break before a digit.
+// clang-format off
 constexpr std::array<ControlLayout, 15> kLayout{{
     {C::Group1, K::GroupBox, std::nullopt, 8, 8, 224, 392, "\xB2\xC9\xBC\xAF" "0" "\xB8\xF6",
      "\xB7\xD6\xD7\xE9\xBF\xF2" "1"},
@@ -31,10 +32,13 @@ constexpr std::array<ControlLayout, 15> kLayout{{
      "\xB0\xB4\xC5\xA5" "3"},
     {C::Button5, K::Button, std::nullopt, 610, 428, 80, 32, "\xB5\xBC\xB3\xF6", "\xB0\xB4\xC5\xA5" "5"},
 }};
+// clang-format on
 
 }  // namespace
 
-const std::array<ControlLayout, 15>& WindowLayout() { return kLayout; }
+const std::array<ControlLayout, 15>& WindowLayout() {
+  return kLayout;
+}
 
 const ControlLayout& LayoutOf(Control control) {
   for (const ControlLayout& layout : kLayout) {
@@ -45,7 +49,8 @@ const ControlLayout& LayoutOf(Control control) {
 
 std::string WindowCaption() {
   // "Quillon到期未注册备案域名采集", three spaces and the project's address.
-  return "Quillon\xB5\xBD\xC6\xDA\xCE\xB4\xD7\xA2\xB2\xE1\xB1\xB8\xB0\xB8\xD3\xF2\xC3\xFB\xB2\xC9\xBC\xAF"
+  return "Quillon\xB5\xBD\xC6\xDA\xCE\xB4\xD7\xA2\xB2\xE1\xB1\xB8\xB0\xB8\xD3\xF2\xC3\xFB\xB2\xC9"
+         "\xBC\xAF"
          "   https://github.com/domain-hunter";
 }
 

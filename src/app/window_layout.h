@@ -10,7 +10,15 @@
 
 namespace dh {
 
-enum class ControlKind { GroupBox, MultiLineEdit, SingleLineEdit, NumberEdit, Panel, Label, Button };
+enum class ControlKind {
+  GroupBox,
+  MultiLineEdit,
+  SingleLineEdit,
+  NumberEdit,
+  Panel,
+  Label,
+  Button
+};
 
 struct ControlLayout {
   Control control;

@@ -5,7 +5,9 @@
 
 namespace dh {
 
-WorkerThreads::~WorkerThreads() { WaitAll(); }
+WorkerThreads::~WorkerThreads() {
+  WaitAll();
+}
 
 bool WorkerThreads::Start(std::function<void()> routine) {
   std::unique_lock<std::mutex> lock(mutex_);

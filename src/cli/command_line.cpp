@@ -1,6 +1,10 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -18,14 +22,40 @@ bool ParseNumber(const std::string& text, int lowest, int highest, int& value) {
   return true;
 }
 
-bool GoodHost(const std::string& host) {
-  if (host.empty()) return false;
-  for (char c : host) {
-    if (c == '/' || c == '?' || c == '#' || c == '@' || static_cast<unsigned char>(c) <= ' ') {
-      return false;
+bool IsHostCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+}
+
+// HOST[:PORT]: a name, an IPv4 address or a bracketed IPv6 address, and a port of 1 to 65535.
+// Nothing that would change the URL's meaning (a path, a user, a query) gets through.
+bool GoodHost(const std::string& text) {
+  std::string host = text;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos || close == 1) return false;
+    for (char c : text.substr(1, close - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
     }
+    const std::string rest = text.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) return false;
+    if (!rest.empty()) port = rest.substr(1);
+    host = "ip6";
+  } else if (const auto colon = text.find(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return false;
   }
-  return true;
+  if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostCharacter)) return false;
+  int number = 0;
+  return port.empty() || ParseNumber(port, 1, 65535, number);
+}
+
+// A CA file that cannot be read would only make every request fail later, without a word.
+bool ReadableFile(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::is_regular_file(path, ignored) &&
+         std::ifstream(path).good();
 }
 
 }  // namespace
@@ -45,12 +75,29 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
   using Setter = std::function<bool(const std::string&)>;
   const std::map<std::string, Setter> valued = {
-      {"--count", [&](const std::string& v) { return ParseNumber(v, 0, 1 << 30, line.count); }},
-      {"--max-length", [&](const std::string& v) { return ParseNumber(v, 0, 100, line.maxLength); }},
-      {"--expired-list-host", [&](const std::string& v) { line.settings.ExpiredListHost = v; return GoodHost(v); }},
-      {"--availability-host", [&](const std::string& v) { line.settings.AvailabilityCheckHost = v; return GoodHost(v); }},
-      {"--filing-host", [&](const std::string& v) { line.settings.FilingSearchHost = v; return GoodHost(v); }},
-      {"--ca-file", [&](const std::string& v) { line.web.caFile = v; return !v.empty(); }},
+      {"--count", [&](const std::string& v) { return ParseNumber(v, 1, 1 << 30, line.count); }},
+      {"--max-length",
+       [&](const std::string& v) { return ParseNumber(v, 0, 100, line.maxLength); }},
+      {"--expired-list-host",
+       [&](const std::string& v) {
+         line.settings.ExpiredListHost = v;
+         return GoodHost(v);
+       }},
+      {"--availability-host",
+       [&](const std::string& v) {
+         line.settings.AvailabilityCheckHost = v;
+         return GoodHost(v);
+       }},
+      {"--filing-host",
+       [&](const std::string& v) {
+         line.settings.FilingSearchHost = v;
+         return GoodHost(v);
+       }},
+      {"--ca-file",
+       [&](const std::string& v) {
+         line.web.caFile = v;
+         return ReadableFile(v);
+       }},
   };
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -86,9 +133,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         result.error = "option " + name + " takes no value";
         return result;
       }
-      if (name == "--insecure") line.web.insecure = true;
-      else if (name == "--demo") line.demo = true;
-      else if (name == "--quiet") line.quiet = true;
+      if (name == "--insecure")
+        line.web.insecure = true;
+      else if (name == "--demo")
+        line.demo = true;
+      else if (name == "--quiet")
+        line.quiet = true;
       else {
         result.error = "unknown option " + argument;
         return result;
@@ -97,9 +147,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!commandSeen) {
       commandSeen = true;
-      if (argument == "collect") line.command = Command::Collect;
-      else if (argument == "check") line.command = Command::Check;
-      else if (argument == "filing") line.command = Command::Filing;
+      if (argument == "collect")
+        line.command = Command::Collect;
+      else if (argument == "check")
+        line.command = Command::Check;
+      else if (argument == "filing")
+        line.command = Command::Filing;
       else {
         result.error = "unknown command " + argument;
         return result;

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/progress_bar.h"
+#include "app/pumped_delay.h"
+#include "app/qt_toolkit.h"
+#include "util/charset.h"
+
+namespace dh {
+namespace {
+
+using std::chrono::milliseconds;
+
+QString FromUtf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = std::make_unique<MainWindow>();
+    toolkit_ = std::make_unique<QtToolkit>(*window_);
+    toolkit_->SetEndsProcess(false);
+    window_->SetCloseHandler([this] { toolkit_->EndProgram(0); });
+    window_->show();
+  }
+  void TearDown() override {
+    toolkit_.reset();
+    window_.reset();
+  }
+
+  MainWindow& Window() { return *window_; }
+  QtToolkit& Toolkit() { return *toolkit_; }
+
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QtToolkit> toolkit_;
+};
+
+TEST_F(WindowTest, EveryControlAtItsPlaceWithItsKindAndText) {
+  struct Row {
+    Control control;
+    const char* kind;  // Qt class
+    std::optional<Control> parent;
+    QRect geometry;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Control::Group1, "QGroupBox", {}, {8, 8, 224, 392}, "采集0个"},
+      {Control::Edit1, "QPlainTextEdit", Control::Group1, {13, 16, 200, 368}, ""},
+      {Control::Group2, "QGroupBox", {}, {240, 8, 224, 392}, "未注册0个"},
+      {Control::Edit3, "QPlainTextEdit", Control::Group2, {13, 16, 200, 368}, ""},
+      {Control::Group3, "QGroupBox", {}, {471, 8, 273, 392}, "已备案0个"},
+      {Control::Edit4, "QPlainTextEdit", Control::Group3, {13, 16, 252, 368}, ""},
+      {Control::Panel1, "QWidget", {}, {8, 400, 736, 24}, ""},
+      {Control::Label1, "QLabel", {}, {16, 429, 48, 24}, "采集数量"},
+      {Control::Edit2, "QLineEdit", {}, {66, 430, 39, 24}, "1000"},
+      {Control::Button1, "QPushButton", {}, {113, 427, 80, 32}, "采集"},
+      {Control::Edit5, "QSpinBox", {}, {208, 432, 24, 24}, "4"},
+      {Control::Button2, "QPushButton", {}, {268, 428, 80, 32}, "查询未注册"},
+      {Control::Button4, "QPushButton", {}, {355, 428, 80, 32}, "导出"},
+      {Control::Button3, "QPushButton", {}, {522, 428, 80, 32}, "查询备案"},
+      {Control::Button5, "QPushButton", {}, {610, 428, 80, 32}, "导出"},
+  };
+  for (const Row& row : rows) {
+    QWidget* widget = Window().control(row.control);
+    SCOPED_TRACE(row.text);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->inherits(row.kind)) << widget->metaObject()->className();
+    EXPECT_EQ(widget->geometry(), row.geometry);
+    EXPECT_EQ(widget->parentWidget(), row.parent ? Window().control(*row.parent) : &Window());
+    EXPECT_EQ(QString::fromStdU16String(AnsiToU16(Toolkit().ReadText(row.control))),
+              FromUtf8(row.text));
+    EXPECT_TRUE(widget->isEnabled());
+  }
+
+  auto* spin = qobject_cast<QSpinBox*>(Window().control(Control::Edit5));
+  EXPECT_EQ(spin->minimum(), 0);
+  EXPECT_EQ(spin->maximum(), 100);
+  for (Control box : {Control::Edit1, Control::Edit3, Control::Edit4}) {
+    auto* edit = qobject_cast<QPlainTextEdit*>(Window().control(box));
+    EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(edit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(edit->maximumBlockCount(), 0);
+  }
+}
+
+TEST_F(WindowTest, CaptionAndOuterPlace) {
+  const QString fixed = FromUtf8("Quillon到期未注册备案域名采集   ");
+  const QString caption = Window().windowTitle();
+  EXPECT_TRUE(caption.startsWith(fixed)) << caption.toStdString();
+  EXPECT_GT(caption.size(), fixed.size()) << "an address follows the three spaces";
+  EXPECT_EQ(Window().frameGeometry(), QRect(50, 50, 756, 495));
+}
+
+TEST_F(WindowTest, EditBoxTextsTravelWithCarriageReturnLineFeeds) {
+  const std::string gbkName = "\xD6\xD0\xCE\xC4.com";  // 中文.com
+  auto* edit = qobject_cast<QPlainTextEdit*>(Window().control(Control::Edit1));
+  Toolkit().WriteText(Control::Edit1, "a.com\r\n" + gbkName + "\r\n");
+  EXPECT_EQ(edit->toPlainText(), FromUtf8("a.com\n中文.com\n"));
+  const std::uint64_t before = Toolkit().Revision(Control::Edit1);
+  EXPECT_EQ(Toolkit().AppendText(Control::Edit1, "b.net\r\n\r\nc.org"), before + 1);
+  EXPECT_EQ(Toolkit().ReadText(Control::Edit1), "a.com\r\n" + gbkName + "\r\nb.net\r\n\r\nc.org");
+
+  // The caret ends behind the appended text.
+  EXPECT_EQ(edit->textCursor().position(), edit->document()->characterCount() - 1);
+
+  // The user's typing is a change as well.
+  std::uint64_t revision = 0;
+  Toolkit().ReadTextAndRevision(Control::Edit1, revision);
+  edit->setFocus();
+  QTest::keyClicks(edit, "x");
+  EXPECT_GT(Toolkit().Revision(Control::Edit1), revision);
+  EXPECT_EQ(Toolkit().ReadText(Control::Edit1).back(), 'x');
+
+  // Captions and the number box take program text as it is.
+  Toolkit().WriteText(Control::Group2,
+                      "\xCE\xB4\xD7\xA2\xB2\xE1"
+                      "12"
+                      "\xB8\xF6");
+  EXPECT_EQ(qobject_cast<QGroupBox*>(Window().control(Control::Group2))->title(),
+            FromUtf8("未注册12个"));
+  Toolkit().WriteText(Control::Edit5, "7");
+  EXPECT_EQ(Toolkit().ReadText(Control::Edit5), "7");
+}
+
+// The collector appends one name at a time to a list that may reach a hundred thousand lines;
+// an append that re-read or re-laid the whole box would make this take minutes, not seconds.
+TEST_F(WindowTest, AHundredThousandAppendedLinesStayWhole) {
+  constexpr int kLines = 100000;
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t revision = Toolkit().Revision(Control::Edit1);
+  const std::uint64_t first = revision;
+  for (int k = 0; k < kLines; ++k) {
+    revision = Toolkit().AppendText(Control::Edit1, "name" + std::to_string(k) + ".com\r\n");
+  }
+  QCoreApplication::processEvents();
+  const std::string text = Toolkit().ReadText(Control::Edit1);
+  const auto elapsed =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("%d appends and one read: %lld ms\n", kLines,
+              static_cast<long long>(elapsed.count()));
+  EXPECT_EQ(revision, first + kLines);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kLines);
+  EXPECT_EQ(text.substr(text.size() - 16), "\nname99999.com\r\n");
+}
+
+TEST_F(WindowTest, WorkerCallsAreCarriedOutOnTheInterfaceThread) {
+  QThread* interfaceThread = QThread::currentThread();
+  std::atomic<bool> stepOnInterface{false};
+  std::atomic<bool> finished{false};
+  std::string readBack;
+  ASSERT_TRUE(Toolkit().StartWorker([&] {
+    Toolkit().SetDisabled(Control::Button1, true);
+    Toolkit().AppendText(Control::Edit3, "w.com\r\n");
+    readBack = Toolkit().ReadText(Control::Edit3);
+    Toolkit().RunAsOneStep([&](dh::Toolkit& window) {
+      stepOnInterface.store(QThread::currentThread() == interfaceThread &&
+                            window.IsInterfaceThread());
+    });
+    finished.store(true);
+  }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 30000));
+  EXPECT_TRUE(stepOnInterface.load());
+  EXPECT_EQ(readBack, "w.com\r\n");
+  EXPECT_FALSE(Window().control(Control::Button1)->isEnabled());
+}
+
+TEST_F(WindowTest, ProgressBarPaintsIntoAnImageThatSurvivesRepaints) {
+  QWidget* panel = Window().control(Control::Panel1);
+  const QColor background = panel->palette().window().color();
+  DrawProgressBar(Toolkit(), Control::Panel1, 100, 29, 65280);  // 1 to 213 of 736
+  panel->repaint();
+  const QImage shown = panel->grab().toImage();
+  EXPECT_EQ(shown.pixelColor(100, 12), QColor(0, 255, 0));
+  EXPECT_EQ(shown.pixelColor(1, 12), QColor(Qt::black));  // the outline at the pen width
+  EXPECT_EQ(shown.pixelColor(260, 12), background);
+
+  // Far beyond the total: filled to the panel's edge, nothing outside it.
+  DrawProgressBar(Toolkit(), Control::Panel1, 1, 2000000000, 0xFF8800);
+  EXPECT_EQ(panel->grab().toImage().pixelColor(735, 12), QColor(0, 0x88, 0xFF));
+}
+
+TEST_F(WindowTest, ExportButtonsWithoutAHandlerChangeNothing) {
+  Toolkit().WriteText(Control::Edit3, "a.com\r\n");
+  std::map<Control, std::string> before;
+  for (Control control :
+       {Control::Edit1, Control::Edit3, Control::Edit4, Control::Group2, Control::Group3}) {
+    before[control] = Toolkit().ReadText(control);
+  }
+  QTest::mouseClick(Window().control(Control::Button4), Qt::LeftButton);
+  QTest::mouseClick(Window().control(Control::Button5), Qt::LeftButton);
+  for (const auto& [control, text] : before) EXPECT_EQ(Toolkit().ReadText(control), text);
+}
+
+TEST_F(WindowTest, WaitsOnTheInterfaceThreadHandleEventsAndWake) {
+  // A handler that runs inside the wait and wakes it.
+  bool ran = false;
+  QTimer::singleShot(0, &Window(), [&] {
+    ran = true;
+    Toolkit().Wake();
+  });
+  Toolkit().PumpUntil([&ran] { return ran; }, std::chrono::hours(1));
+  EXPECT_TRUE(ran);
+
+  // A worker's Wake ends a wait whose time-out is an hour away; the bound tells a lost wake-up
+  // from a slow machine.
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(Toolkit().StartWorker([&] {
+    QThread::msleep(10);
+    done.store(true);
+    Toolkit().Wake();
+  }));
+  const auto start = std::chrono::steady_clock::now();
+  Toolkit().PumpUntil([&done] { return done.load(); }, std::chrono::hours(1));
+  EXPECT_TRUE(done.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  // A pumped delay lets a timer's handler run and still lasts its full time.
+  bool timerRan = false;
+  QTimer::singleShot(5, &Window(), [&timerRan] { timerRan = true; });
+  EXPECT_TRUE(PumpedDelay(Toolkit(), 50));
+  EXPECT_TRUE(timerRan);
+}
+
+// A worker that calls the window again and again; between two of its calls it is blocked on the
+// interface thread nearly all the time.
+class BusyWorker {
+ public:
+  explicit BusyWorker(QtToolkit& toolkit) {
+    // Shared, as the worker may outlive this object until the toolkit waits for it.
+    started_ = toolkit.StartWorker([state = state_, &toolkit] {
+      while (!state->stop.load()) {
+        toolkit.AppendText(Control::Edit4, "x\r\n");
+        state->calls.fetch_add(1);
+      }
+    });
+  }
+  ~BusyWorker() { Stop(); }
+  BusyWorker(const BusyWorker&) = delete;
+  BusyWorker& operator=(const BusyWorker&) = delete;
+
+  // True once the worker has got through to the window; then leaves it, without handling
+  // events, long enough to be waiting on the interface thread again. Either way the code under
+  // test must not hang, so a worker that happens not to be waiting only weakens the test.
+  bool Blocked() {
+    if (!started_ || !QTest::qWaitFor([this] { return state_->calls.load() > 10; }, 30000)) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  }
+  void Stop() { state_->stop.store(true); }
+
+ private:
+  struct State {
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool started_ = false;
+};
+
+TEST_F(WindowTest, DestroyingTheToolkitWhileAWorkerWaitsOnTheWindowEnds) {
+  BusyWorker worker(Toolkit());
+  ASSERT_TRUE(worker.Blocked());
+  worker.Stop();
+  toolkit_.reset();  // hangs if the worker's pending call is never answered
+}
+
+TEST_F(WindowTest, ClosingEndsWithCodeZeroWhileAWorkerWaitsOnTheWindow) {
+  BusyWorker worker(Toolkit());
+  ASSERT_TRUE(worker.Blocked());
+  Window().close();
+  EXPECT_EQ(Toolkit().EndCode(), 0);
+  worker.Stop();
+}
+
+}  // namespace
+}  // namespace dh
