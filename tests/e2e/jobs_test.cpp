@@ -1,0 +1,310 @@
+// The three jobs end to end: the in-memory toolkit in place of the window, the fake endpoints on
+// loopback in place of the sites.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/memory_toolkit.h"
+#include "fake-endpoints/fake_endpoints.h"
+#include "pipeline/captions.h"
+#include "pipeline/jobs.h"
+#include "util/charset.h"
+#include "util/date_time.h"
+#include "util/text.h"
+#include "web/web_request.h"
+
+namespace dh {
+namespace {
+
+std::vector<std::string> Lines(const std::string& box) { return SplitText(box, "\r\n"); }
+
+std::string Box(const std::vector<std::string>& names) {
+  std::string box;
+  for (const std::string& name : names) box += name + "\r\n";
+  return box;
+}
+
+std::string LastPanelText(MemoryToolkit& toolkit) {
+  std::string text;
+  for (const DrawOp& op : toolkit.PanelDrawing()) {
+    if (op.kind == DrawOp::Kind::Text) text = op.text;
+  }
+  return text;
+}
+
+class Jobs : public ::testing::Test {
+ protected:
+  explicit Jobs(std::size_t listingSize = 5000) : fakes_(FakeEndpointsOptions{.listingSize = listingSize}) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(fakes_.valid());
+    SetWebSettings({.caFile = fakes_.caFile()});
+  }
+  void TearDown() override {
+    toolkit_.WaitForWorkers();
+    SetWebSettings({});
+  }
+
+  Settings Hosts() const { return {fakes_.host(), fakes_.host(), fakes_.host()}; }
+
+  // Names of the fake listing, the first `count` of length 4.
+  std::vector<std::string> Names(std::size_t count) const {
+    std::vector<std::string> names = fakes_.ListingNames(4);
+    names.resize(std::min(count, names.size()));
+    return names;
+  }
+
+  std::vector<std::string> Free(const std::vector<std::string>& names) const {
+    std::vector<std::string> free;
+    for (const std::string& name : names) {
+      if (FakeEndpoints::IsAvailable(TextBefore(name, "."), TextAfterLast(name, "."))) free.push_back(name);
+    }
+    return free;
+  }
+
+  FakeEndpoints fakes_;
+  MemoryToolkit toolkit_;
+  SharedState state_;
+  JobContext context_{toolkit_, state_, Hosts()};
+};
+
+// --- Availability ---
+
+TEST_F(Jobs, AvailabilityListsTheFreeNamesWithNeverMoreThanSixteenInFlight) {
+  const std::vector<std::string> names = Names(40);
+  fakes_.SetLatency(Endpoint::Availability, std::chrono::milliseconds(200));
+  toolkit_.WriteText(Control::Edit1, Box(names));
+
+  CheckAvailability(context_);
+  // The bar shows n of n once the last worker has been started, before it ends.
+  EXPECT_EQ(LastPanelText(toolkit_), "40 / 40  100%");
+  EXPECT_FALSE(toolkit_.IsDisabled(Control::Button2));
+  toolkit_.WaitForWorkers();
+
+  EXPECT_LE(fakes_.maxInFlight(), 16u);
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 40u);
+  std::vector<std::string> hits = Lines(toolkit_.ReadText(Control::Edit3));
+  std::vector<std::string> expected = Free(names);
+  std::sort(hits.begin(), hits.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hits, expected);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(toolkit_.ReadText(Control::Group2),
+            captions::CountCaption(captions::kUnregistered, static_cast<long long>(expected.size())));
+  EXPECT_EQ(state_.RunningCheckers.load(), 0);
+}
+
+TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
+  struct Row {
+    std::string name, key, reply;
+    bool hit;
+  };
+  const std::vector<Row> rows = {
+      {"x.y.z", "x.z", "available", true},             // the middle part is dropped
+      {"nodot", ".", "available", true},               // both empty
+      {"a1.com", "a1.com", "unavailable", true},       // inside a longer word still counts
+      {"a2.com", "a2.com", "Available", false},        // a capital first letter does not
+      {"a3.com", "a3.com", "", false},                 // an empty reply is no hit
+  };
+  std::vector<std::string> names;
+  for (const Row& row : rows) {
+    fakes_.SetAvailabilityReply(row.key, row.reply);
+    names.push_back(row.name);
+  }
+  fakes_.SetFault(Endpoint::Availability, "a4.com", Fault::Drop);  // a failed request
+  names.push_back("a4.com");
+  toolkit_.WriteText(Control::Edit1, Box(names));
+
+  CheckAvailability(context_);
+  toolkit_.WaitForWorkers();
+
+  std::set<std::string> hits;
+  for (const std::string& hit : Lines(toolkit_.ReadText(Control::Edit3))) hits.insert(hit);
+  for (const Row& row : rows) EXPECT_EQ(hits.count(row.name), row.hit ? 1u : 0u) << row.name;
+  EXPECT_EQ(hits.count("a4.com"), 0u);
+  EXPECT_GE(state_.EmptyReplies.load(), 1);
+
+  std::set<std::string> targets;
+  for (const ReceivedRequest& request : fakes_.received(Endpoint::Availability)) targets.insert(request.target);
+  EXPECT_EQ(targets.count("/shop/domain-search.php?domain_names%5B%5D=x&tlds%5B%5D=z"
+                          "&action=multiple-check-availability&idn_language="), 1u);
+  EXPECT_EQ(targets.count("/shop/domain-search.php?domain_names%5B%5D=&tlds%5B%5D="
+                          "&action=multiple-check-availability&idn_language="), 1u);
+}
+
+TEST_F(Jobs, AvailabilityOnAnEmptyBoxStartsNothingAndKeepsTheCaption) {
+  toolkit_.WriteText(Control::Group2, "keep");
+  toolkit_.WriteText(Control::Edit3, "old\r\n");
+  CheckAvailability(context_);
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 0u);
+  EXPECT_EQ(toolkit_.ReadText(Control::Edit3), "");
+  EXPECT_EQ(toolkit_.ReadText(Control::Group2), "keep");
+  EXPECT_FALSE(toolkit_.IsDisabled(Control::Button2));
+}
+
+TEST_F(Jobs, ASecondAvailabilityRunEmptiesTheBoxAndCountsLateHitsOfTheFirst) {
+  const std::vector<std::string> first = Free(Names(200));
+  ASSERT_GE(first.size(), 20u);
+  fakes_.SetLatency(Endpoint::Availability, std::chrono::milliseconds(300));
+  toolkit_.WriteText(Control::Edit1, Box({first.begin(), first.begin() + 20}));
+  CheckAvailability(context_);  // returns with up to 15 of its workers still running
+
+  toolkit_.WriteText(Control::Edit1, Box({first[20]}));
+  CheckAvailability(context_);
+  toolkit_.WaitForWorkers();
+
+  const std::vector<std::string> hits = Lines(toolkit_.ReadText(Control::Edit3));
+  EXPECT_NE(std::find(hits.begin(), hits.end(), first[20]), hits.end());
+  // Whatever of the first run ended after the second began is listed and counted with it.
+  EXPECT_EQ(state_.UnregisteredCount.load(), static_cast<int>(hits.size()));
+  EXPECT_EQ(toolkit_.ReadText(Control::Group2),
+            captions::CountCaption(captions::kUnregistered, static_cast<long long>(hits.size())));
+}
+
+// --- Filing ---
+
+TEST_F(Jobs, FilingListsNamesWithTheFirstResultsTitleInTheProgramsCodePage) {
+  const std::vector<std::string> names = Names(300);
+  toolkit_.WriteText(Control::Edit3, Box(names));
+  CheckFiling(context_);
+
+  std::vector<std::string> expected;
+  for (const std::string& name : names) {
+    const std::string title = FakeEndpoints::ExpectedTitle(name);
+    if (!title.empty()) expected.push_back(name + "|" + Utf8ToAnsi(title));
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Lines(toolkit_.ReadText(Control::Edit4)), expected);  // in list order, one at a time
+  EXPECT_EQ(toolkit_.ReadText(Control::Group3),
+            captions::CountCaption(captions::kFiled, static_cast<long long>(expected.size())));
+  EXPECT_EQ(LastPanelText(toolkit_), "300 / 300  100%");
+  EXPECT_FALSE(toolkit_.IsDisabled(Control::Button3));
+
+  // A second run adds to the list rather than replacing it.
+  CheckFiling(context_);
+  EXPECT_EQ(Lines(toolkit_.ReadText(Control::Edit4)).size(), 2 * expected.size());
+}
+
+TEST_F(Jobs, FilingTakesTitlesAsTheyStandAndOnlyTheFirstResult) {
+  const std::string page = "<a class=\"ranking-wzBaxhs link-click\" title=\"A|B &amp; \xE4\xB8\xAD\">x"
+                           "</a> common.stopPropagation(event)";
+  fakes_.SetFilingReply("t1.com", page);
+  fakes_.SetFilingReply("t2.com", "<a class=\"ranking-wzBaxhs link-click\">no title</a>"
+                                  "common.stopPropagation(event) title=\"later\">");
+  fakes_.SetFilingReply("t3.com", "ranking-wzBaxhs link-click title=\"no end\">");
+  fakes_.SetFault(Endpoint::Filing, "t4.com", Fault::Drop);
+  toolkit_.WriteText(Control::Edit3, "t1.com\r\nt2.com\r\nt3.com\r\nt4.com\r\n");
+  CheckFiling(context_);
+  EXPECT_EQ(toolkit_.ReadText(Control::Edit4), "t1.com|A|B &amp; \xD6\xD0\r\n");
+}
+
+TEST_F(Jobs, AFilingRunInsideTheAvailabilityWaitLeavesTheCheckersCountAlone) {
+  const std::vector<std::string> names = Names(40);
+  fakes_.SetLatency(Endpoint::Availability, std::chrono::milliseconds(100));
+  toolkit_.WriteText(Control::Edit1, Box(names));
+  toolkit_.WriteText(Control::Edit3, Box({names[0], names[1]}));
+  bool filed = false;
+  // Runs as a handler would, inside the starter's first wait for a free slot.
+  toolkit_.PostToInterfaceThread([&] {
+    CheckFiling(context_);
+    filed = true;
+  });
+  CheckAvailability(context_);
+  toolkit_.WaitForWorkers();
+  EXPECT_TRUE(filed);
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 40u);
+  EXPECT_EQ(state_.RunningCheckers.load(), 0);
+  EXPECT_LE(fakes_.maxInFlight(), 17u);  // 16 checkers and the one filing lookup
+}
+
+// --- Collector ---
+
+TEST_F(Jobs, CollectorStopsAtTheWantedCountAfterTenPages) {
+  CollectExpiredDomains(context_);
+  const std::vector<std::string> lines = Lines(toolkit_.ReadText(Control::Edit1));
+  EXPECT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(lines, Names(1000));
+  EXPECT_EQ(fakes_.requests(Endpoint::Listing), 10u);
+  EXPECT_EQ(toolkit_.ReadText(Control::Group1), captions::CountCaption(captions::kCollected, 1000));
+  EXPECT_FALSE(toolkit_.IsDisabled(Control::Button1));
+}
+
+TEST_F(Jobs, CollectorSendsTheListingItsExactRequest) {
+  toolkit_.WriteText(Control::Edit2, "150");
+  toolkit_.WriteText(Control::Edit5, "");
+  CollectExpiredDomains(context_);
+  const std::vector<ReceivedRequest> requests = fakes_.received(Endpoint::Listing);
+  ASSERT_EQ(requests.size(), 2u);
+  for (int page = 1; page <= 2; ++page) {
+    const ReceivedRequest& request = requests[page - 1];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target.rfind("/ajax/yuming/guoqi.ashx?t=0.", 0), 0u) << request.target;
+    EXPECT_EQ(request.target.substr(request.target.size() - 8), "&type=en");
+    EXPECT_EQ(request.body,
+              "pageIndex=" + std::to_string(page) +
+                  "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
+                  FormatDateTime(std::nullopt, 1, 1) +
+                  "&show=undefined&type=jet&rtype=jet&strlen=1,&ddlclass=0&seo=&suffix=.com,.net,&orderby=&fan");
+  }
+  EXPECT_NE(requests[0].target, requests[1].target);  // a fresh token per page
+}
+
+TEST_F(Jobs, CollectorEndsAtARepeatedName) {
+  struct Row {
+    const char* what;
+    std::function<void(FakeEndpoints&, const std::vector<std::string>&)> arrange;
+    std::size_t collected;
+  };
+  const std::vector<Row> rows = {
+      {"the tail of a longer name",
+       [](FakeEndpoints& f, const std::vector<std::string>& n) { f.InjectName(1, 5, n[2].substr(1)); }, 5},
+      {"a page that repeats the last one", [](FakeEndpoints& f, const std::vector<std::string>&) { f.RepeatPage(1); },
+       100},
+  };
+  for (const Row& row : rows) {
+    FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000});
+    SetWebSettings({.caFile = fakes.caFile()});
+    row.arrange(fakes, fakes.ListingNames(4));
+    MemoryToolkit toolkit;
+    SharedState state;
+    JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
+    CollectExpiredDomains(context);
+    EXPECT_EQ(Lines(toolkit.ReadText(Control::Edit1)).size(), row.collected) << row.what;
+  }
+}
+
+TEST_F(Jobs, CollectorWithoutAUsableCountStillAppendsOneName) {
+  for (const char* wanted : {"0", "-5", "abc"}) {
+    MemoryToolkit toolkit;
+    SharedState state;
+    JobContext context{toolkit, state, Hosts()};
+    toolkit.WriteText(Control::Edit2, wanted);
+    CollectExpiredDomains(context);
+    EXPECT_EQ(toolkit.ReadText(Control::Edit1), Names(1)[0] + "\r\n") << wanted;
+    EXPECT_EQ(toolkit.ReadText(Control::Group1), captions::CountCaption(captions::kCollected, 1));
+  }
+}
+
+TEST_F(Jobs, CollectorSkipsRepliesThatAreCodeOrNotJsonAndGivesUpAfterEmptyPages) {
+  FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 150});
+  SetWebSettings({.caFile = fakes.caFile()});
+  fakes.SetListingReply(1, "(function f(){ while(1){} })()");
+  MemoryToolkit toolkit;
+  SharedState state;
+  JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
+  CollectExpiredDomains(context);  // wants 1000 from a listing of 150
+  const std::vector<std::string> lines = Lines(toolkit.ReadText(Control::Edit1));
+  // Page 1 brought nothing usable, page 2 the names 101-150, then the listing ran dry.
+  std::vector<std::string> expected = fakes.ListingNames(4);
+  expected.erase(expected.begin(), expected.begin() + 100);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(fakes.requests(Endpoint::Listing), 2u + 5u);
+  EXPECT_FALSE(toolkit.IsDisabled(Control::Button1));
+}
+
+}  // namespace
+}  // namespace dh
