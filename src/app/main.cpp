@@ -1,5 +1,6 @@
 // The program: the window, or one of the headless commands on the same jobs.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFont>
@@ -69,19 +70,48 @@ int RunWindow(int argc, char** argv, const Settings& settings) {
   window.show();
 
   // For tests and screenshots: DH_SCREENSHOT saves the window as PNG and DH_CLOSE_AFTER_MS
-  // closes it, as a user would, after that many milliseconds.
+  // closes it, as a user would, after that many milliseconds. DH_PRESS_BUTTON1=1 starts a
+  // collection at once; DH_PRESS_BUTTON2=1 clicks 查询未注册 once that collection has ended (at
+  // once without it), and the close countdown then starts from that click.
   if (const char* after = std::getenv("DH_CLOSE_AFTER_MS")) {
     const std::string shot = std::getenv("DH_SCREENSHOT") ? std::getenv("DH_SCREENSHOT") : "";
-    if (const char* press = std::getenv("DH_PRESS_BUTTON1")) {
-      if (*press == '1')
-        QTimer::singleShot(0, &window, [&] {
-          toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+    const int closeMs = std::atoi(after);
+    auto isSet = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value && *value == '1';
+    };
+    const bool press1 = isSet("DH_PRESS_BUTTON1");
+    const bool press2 = isSet("DH_PRESS_BUTTON2");
+    auto closeLater = [&window, shot, closeMs] {
+      QTimer::singleShot(closeMs, &window, [&window, shot] {
+        if (!shot.empty()) window.grab().save(QString::fromStdString(shot));
+        std::fputs("domain-hunter: closing the window\n", stderr);  // when, for the tests
+        std::fflush(stderr);
+        window.close();
+      });
+    };
+    // Queued, so it also works from a worker; the click runs the handler inside the event loop.
+    auto pressButton2 = [&window, closeLater] {
+      QMetaObject::invokeMethod(
+          &window,
+          [&window, closeLater] {
+            closeLater();
+            if (auto* button = qobject_cast<QAbstractButton*>(window.control(Control::Button2)))
+              button->click();
+          },
+          Qt::QueuedConnection);
+    };
+    if (press1) {
+      QTimer::singleShot(0, &window, [&toolkit, &context, press2, pressButton2] {
+        toolkit.StartWorker([&context, press2, pressButton2] {
+          CollectExpiredDomains(context);
+          if (press2) pressButton2();
         });
+      });
+    } else if (press2) {
+      pressButton2();
     }
-    QTimer::singleShot(std::atoi(after), &window, [&window, shot] {
-      if (!shot.empty()) window.grab().save(QString::fromStdString(shot));
-      window.close();
-    });
+    if (!press2) closeLater();
   }
   return application.exec();
 }

@@ -194,9 +194,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void SetTimeouts(CURL* curl, int timeoutSeconds) {
+void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs) {
   if (timeoutSeconds == -1) return;
-  const long ms = timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) * 1000 : 15000;
+  const long unit = unitMs >= 1 ? unitMs : 1000;
+  const long ms = (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
   // A send or receive that moves no byte for that long gives up.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -301,11 +302,13 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What went out over TLS never comes back in clear: from https, redirects stay on https.
+  const bool secure = EqualsIgnoringCase(std::string_view(wireUrl).substr(0, 8), "https://");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.noRedirect ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  SetTimeouts(curl, o.timeoutSeconds);
+  SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs);
   SetProxyAndCredentials(curl, o);
   SetCertificates(curl, settings);
 

@@ -61,6 +61,9 @@ struct WebSettings {
   std::string caFile;                    // an extra trusted CA (PEM), beside the system store
   bool insecure = false;                 // accept unknown CA, wrong usage, name mismatch, dates
   std::size_t maxBodyBytes = 32u << 20;  // a larger body makes the call a failed one
+  // Milliseconds per second of every time-out. A hook for tests that must see time-outs
+  // quickly; the command line never sets it. Values below 1 count as 1000.
+  int timeoutUnitMs = 1000;
 };
 void SetWebSettings(const WebSettings& settings);
 WebSettings GetWebSettings();

@@ -364,6 +364,24 @@ TEST_F(WebRequestTest, TimeoutSecondsMapsToTheseLimits) {
   }
 }
 
+TEST_F(WebRequestTest, TheTimeoutUnitScalesEveryLimit) {
+  RawTlsServer server([](RawConnection& c) {
+    if (c.WaitForStop(std::chrono::seconds(3))) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nlate");
+  });
+  // At 100 ms a second the 15 s default stalls out after 2 s, while 50 "seconds" still wait out
+  // the 3 s stall; a unit below 1 means whole seconds again.
+  const TimeoutCase cases[] = {{0, false}, {50, true}};
+  for (const TimeoutCase& c : cases) {
+    SetWebSettings({.caFile = server.caFile(), .timeoutUnitMs = 100});
+    EXPECT_EQ(WebRequest(server.url(), {.timeoutSeconds = c.timeoutSeconds}),
+              c.answered ? "late" : "")
+        << c.timeoutSeconds;
+  }
+  SetWebSettings({.caFile = server.caFile(), .timeoutUnitMs = 0});
+  EXPECT_EQ(WebRequest(server.url(), {.timeoutSeconds = 5}), "late");
+}
+
 TEST_F(WebRequestTest, StalledAndDrippingRepliesEnd) {
   RawTlsServer stall([](RawConnection& c) {
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
@@ -463,10 +481,23 @@ TEST_F(WebRequestTest, RedirectsStopAfterTenHopsAndStayOnTheWeb) {
   server.Get("/ftp", [](const httplib::Request&, httplib::Response& r) {
     r.set_redirect("ftp://127.0.0.1:1/x");
   });
+  // From https to plain http would carry the rest of the call in clear; http to https is fine.
+  TestServer plain(CertKind::None);
+  plain.Get("/landing", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("in clear", "text/plain");
+  });
+  plain.Get("/up", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(server.url("/hop/0"));
+  });
+  server.Get("/down", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(plain.url("/landing"));
+  });
   EXPECT_EQ(WebRequest(server.url("/hop/10")), "landed");
   EXPECT_EQ(WebRequest(server.url("/hop/11")), "");
   EXPECT_EQ(WebRequest(server.url("/loop")), "");
-  for (const char* path : {"/file", "/ftp"}) {
+  EXPECT_EQ(WebRequest(plain.url("/up")), "landed");
+  EXPECT_EQ(WebRequest(plain.url("/landing")), "in clear");
+  for (const char* path : {"/file", "/ftp", "/down"}) {
     int status = -1;
     EXPECT_EQ(WebRequest(server.url(path), {.status = &status}), "") << path;
     EXPECT_EQ(status, 0) << path;
