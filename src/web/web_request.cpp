@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <mutex>
 #include <shared_mutex>
@@ -167,7 +168,27 @@ struct Transfer {
   Bytes body;
   std::string headers;
   size_t cap = 0;
+  // The stall watch: a request that moves no byte, either way, for `stallLimit` gives up.
+  // Zero leaves it off.
+  std::chrono::milliseconds stallLimit{0};
+  curl_off_t moved = -1;  // bytes sent and received so far, as last seen
+  std::chrono::steady_clock::time_point lastMoved;
 };
+
+// curl calls this at least once a second, and whenever bytes move. Unlike curl's own low-speed
+// check, which averages over whole seconds and counts from the start, it measures the time
+// since the last byte, so a stalled reply ends when its time-out says.
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = received + sent + static_cast<curl_off_t>(t->headers.size());
+  if (moved != t->moved) {
+    t->moved = moved;
+    t->lastMoved = now;
+    return 0;
+  }
+  return now - t->lastMoved >= t->stallLimit ? 1 : 0;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -194,14 +215,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs) {
+void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs, Transfer& transfer) {
   if (timeoutSeconds == -1) return;
   const long unit = unitMs >= 1 ? unitMs : 1000;
   const long ms = (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
   // A send or receive that moves no byte for that long gives up.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (ms + 999) / 1000);
+  transfer.stallLimit = std::chrono::milliseconds(ms);
+  transfer.lastMoved = std::chrono::steady_clock::now();
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   // A reply that keeps dripping would evade the stall check; bound the whole call as well.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 4 * ms);
 }
@@ -308,7 +332,6 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.noRedirect ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs);
   SetProxyAndCredentials(curl, o);
   SetCertificates(curl, settings);
 
@@ -326,6 +349,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
 
   Transfer transfer;
   transfer.cap = settings.maxBodyBytes;
+  SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
