@@ -1,6 +1,6 @@
 // Cost of reading one listing page as the collector does (load, Count("data"), 100 GetText),
 // with the document loaded as an expression (Parse) and as data (ParseData), beside a bare
-// JSON.parse of the same text in a QJSEngine.
+// JSON.parse of the same text in a QJSEngine. Ends with the ratios of the runs just made.
 //   json_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -8,6 +8,10 @@
 #include <QCoreApplication>
 #include <QJSEngine>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "json/json_doc.h"
@@ -101,13 +105,49 @@ void BM_RandomToken(benchmark::State& state) {
 }
 BENCHMARK(BM_RandomToken)->Name("RandomToken")->Unit(benchmark::kMillisecond);
 
+// The console report, keeping each benchmark's time per iteration (the median when repeated)
+// for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colour only on a terminal, as the library's own reporter does by default.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration && seconds_.count(run.run_name.str()) && !median)
+        continue;
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
+  }
+  void PrintRatio(const char* what, const std::string& mine, const std::string& bare) const {
+    auto a = seconds_.find(mine), b = seconds_.find(bare);
+    if (a == seconds_.end() || b == seconds_.end() || a->second <= 0) return;
+    std::printf("%-48s %.2f  (%s / %s)\n", what, b->second / a->second, bare.c_str(), mine.c_str());
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  std::printf("speed as a fraction of a bare JSON.parse in the same engine:\n");
+  reporter.PrintRatio("JsonDoc page load (ParseData)", "ParseDataOnly", "BareQJSEngineJsonParse");
+  reporter.PrintRatio("whole collector page (ParseData, Count, 100 GetText)",
+                      "CollectorPage/ParseData", "BareQJSEngineJsonParse");
+  reporter.PrintRatio("whole collector page (Parse)", "CollectorPage/Parse",
+                      "BareQJSEngineJsonParse");
   benchmark::Shutdown();
   return 0;
 }

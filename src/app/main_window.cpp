@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/window_layout.h"
 #include "util/charset.h"
@@ -41,6 +43,10 @@ void PanelWidget::resizeEvent(QResizeEvent*) {
 
 MainWindow::MainWindow() {
   setWindowTitle(Q(WindowCaption()));
+  repaintLater_.setSingleShot(true);
+  connect(&repaintLater_, &QTimer::timeout, this, [this] {
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+  });
   for (const ControlLayout& layout : WindowLayout()) {
     QWidget* parent = layout.parent ? controls_.at(*layout.parent) : this;
     QWidget* widget = nullptr;
@@ -91,6 +97,22 @@ MainWindow::MainWindow() {
     controls_[layout.control] = widget;
   }
   PlaceWindow();
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::UpdateRequest) {
+    constexpr qint64 kFrameMs = 16;
+    if (lastRepaint_.isValid() && !lastRepaint_.hasExpired(kFrameMs)) {
+      // Swallowed: the dirty regions stay recorded and no further request is posted until one
+      // is handled, so the repaint that the timer asks for paints them all.
+      if (!repaintLater_.isActive())
+        repaintLater_.start(
+            static_cast<int>(std::max<qint64>(0, kFrameMs - lastRepaint_.elapsed())));
+      return true;
+    }
+    lastRepaint_.start();
+  }
+  return QWidget::event(event);
 }
 
 void MainWindow::PlaceWindow() {

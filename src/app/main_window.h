@@ -2,7 +2,9 @@
 // The program's one window, built from the layout table. It knows nothing of the jobs: its
 // owner gives each button a handler.
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -37,6 +39,7 @@ class MainWindow : public QWidget {
   void SetCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
 
  protected:
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -48,6 +51,11 @@ class MainWindow : public QWidget {
   bool placed_ = false;
   std::map<Control, std::function<void()>> handlers_;
   std::function<void()> onClose_;
+  // Repaints come at most once a frame: a job changes the window hundreds of times a second,
+  // and painting each change would keep the interface thread, and every worker waiting on it,
+  // busy painting pictures nobody can see.
+  QElapsedTimer lastRepaint_;
+  QTimer repaintLater_;
 };
 
 }  // namespace dh

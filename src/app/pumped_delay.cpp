@@ -44,4 +44,11 @@ bool PumpedDelay(Toolkit& toolkit, std::int64_t duration, DelayUnit unit) {
   return true;
 }
 
+void Toolkit::RunAsOneStepAndPause(const std::function<bool(Toolkit&)>& steps,
+                                   std::chrono::milliseconds pause) {
+  bool pauses = false;
+  RunAsOneStep([&](Toolkit& window) { pauses = steps(window); });
+  if (pauses) PumpedDelay(*this, pause.count(), DelayUnit::Millisecond);
+}
+
 }  // namespace dh

@@ -14,7 +14,11 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "util/charset.h"
 #include "util/text.h"
@@ -68,7 +72,15 @@ void QtToolkit::OnWindow(const std::function<void()>& step) {
     return;
   }
   if (closing_.load()) return;
-  QMetaObject::invokeMethod(&window_, step, Qt::BlockingQueuedConnection);
+  // Not Qt's blocking connection: its hand-back goes through a futex the thread sanitizer cannot
+  // see, so every read of the worker's stack by the window would look like a race. The wait is
+  // the same; the hand-back is a standard mutex.
+  auto completion = std::make_shared<StepCompletion>();
+  PostStep(completion, [&step] {
+    step();
+    return false;
+  });
+  completion->WaitOver();
 }
 
 void QtToolkit::TouchRevision(Control control) {
@@ -222,6 +234,53 @@ void QtToolkit::WriteTextAt(Control panel, int x, int y, std::string text) {
 
 void QtToolkit::RunAsOneStep(const std::function<void(Toolkit&)>& steps) {
   OnWindow([&] { steps(*this); });
+}
+
+void QtToolkit::RunAsOneStepAndPause(const std::function<bool(Toolkit&)>& steps,
+                                     std::chrono::milliseconds pause) {
+  if (IsInterfaceThread() || closing_.load()) {
+    Toolkit::RunAsOneStepAndPause(steps, pause);
+    return;
+  }
+  auto completion = std::make_shared<StepCompletion>();
+  const auto start = std::chrono::steady_clock::now();
+  PostStep(completion, [this, &steps] { return steps(*this); });
+  // The pause runs from the call, not from the step's end: the window takes the step meanwhile.
+  std::unique_lock<std::mutex> lock(completion->mutex);
+  completion->changed.wait_until(lock, start + pause,
+                                 [&] { return completion->over && !completion->pauses; });
+  completion->changed.wait(lock, [&] { return completion->over; });
+}
+
+void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
+                         std::function<bool()> step) {
+  // Owned by the posted call, so the worker hears of its end however it ends: carried out, or
+  // dropped unrun with the window.
+  struct Signal {
+    std::shared_ptr<StepCompletion> completion;
+    ~Signal() {
+      {
+        std::lock_guard<std::mutex> lock(completion->mutex);
+        completion->over = true;
+      }
+      completion->changed.notify_all();
+    }
+  };
+  auto signal = std::make_shared<Signal>();  // made in place: a copy's end would signal too
+  signal->completion = completion;
+  QMetaObject::invokeMethod(
+      &window_,
+      [step = std::move(step), signal] {
+        const bool pauses = step();
+        std::lock_guard<std::mutex> lock(signal->completion->mutex);
+        signal->completion->pauses = pauses;
+      },
+      Qt::QueuedConnection);
+}
+
+void QtToolkit::StepCompletion::WaitOver() {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [this] { return over; });
 }
 
 bool QtToolkit::StartWorker(std::function<void()> routine) {

@@ -4,7 +4,10 @@
 
 #include <QColor>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/main_window.h"
@@ -36,6 +39,8 @@ class QtToolkit : public Toolkit {
   void FillRectangle(Control panel, int x1, int y1, int x2, int y2) override;
   void WriteTextAt(Control panel, int x, int y, std::string text) override;
   void RunAsOneStep(const std::function<void(Toolkit&)>& steps) override;
+  void RunAsOneStepAndPause(const std::function<bool(Toolkit&)>& steps,
+                            std::chrono::milliseconds pause) override;
 
   bool StartWorker(std::function<void()> routine) override;
   bool IsInterfaceThread() override;
@@ -52,7 +57,17 @@ class QtToolkit : public Toolkit {
 
  private:
   // Runs `step` on the interface thread and waits for it; neutral once the window is going.
+  // How a worker learns that a step it posted to the window is over.
+  struct StepCompletion {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;    // the posted step is gone: carried out, or dropped unrun
+    bool pauses = false;  // what the step asked for
+    void WaitOver();
+  };
   void OnWindow(const std::function<void()>& step);
+  // Posts `step` to the interface thread; `completion` hears when it is over.
+  void PostStep(const std::shared_ptr<StepCompletion>& completion, std::function<bool()> step);
   std::string Text(Control control);  // interface thread only
   void TouchRevision(Control control);
 

@@ -42,13 +42,17 @@ class CollectedNames {
  public:
   explicit CollectedNames(Toolkit& toolkit) : toolkit_(toolkit) {}
 
-  bool Contains(const std::string& name) {
-    if (!current_ || toolkit_.Revision(Control::Edit1) != revision_) {
-      index_.Reset(toolkit_.ReadTextAndRevision(Control::Edit1, revision_));
-      current_ = true;
-    }
-    return index_.Contains(name);
+  // Whether the view still shows the box; asked in the same step as Contains and Append.
+  bool Current() { return current_ && toolkit_.Revision(Control::Edit1) == revision_; }
+
+  // Reads the box in one step and rebuilds the view outside it, so a long box is indexed off the
+  // interface thread.
+  void Refresh() {
+    index_.Reset(toolkit_.ReadTextAndRevision(Control::Edit1, revision_));
+    current_ = true;
   }
+
+  bool Contains(const std::string& name) const { return index_.Contains(name); }
 
   void Append(const std::string& line) {
     const std::uint64_t after = toolkit_.AppendText(Control::Edit1, line);
@@ -67,7 +71,9 @@ class CollectedNames {
   bool current_ = false;
 };
 
-int WantedCount(Toolkit& toolkit) { return ReadInteger(toolkit.ReadText(Control::Edit2)); }
+int WantedCount(Toolkit& toolkit) {
+  return ReadInteger(toolkit.ReadText(Control::Edit2));
+}
 
 }  // namespace
 
@@ -95,25 +101,41 @@ void CollectExpiredDomains(JobContext& context) {
     bool finished = false;
     for (int k = 0; k < entries && !finished; ++k) {
       const std::string name = document.GetText("data[" + std::to_string(k) + "].Fulldomain");
-      if (collected.Contains(name)) {
-        finished = true;
-        break;
+      // The duplicate test and the name's whole update of the window in one step: from a worker
+      // each step is a round trip to the interface thread, and one per call would cost more
+      // than the name itself. The pause after each name but the last goes with the step, so the
+      // window may take the step during the pause.
+      enum class Outcome { Gone, Stale, Repeated, Added } outcome = Outcome::Stale;
+      while (outcome == Outcome::Stale) {
+        outcome = Outcome::Gone;  // stays so when the window is going and runs no more steps
+        toolkit.RunAsOneStepAndPause(
+            [&](Toolkit& window) {
+              outcome = Outcome::Stale;
+              if (!collected.Current()) return false;
+              if (collected.Contains(name)) {
+                outcome = Outcome::Repeated;
+                return false;
+              }
+              collected.Append(name + "\r\n");
+              ++count;
+              DrawProgressBar(window, Control::Panel1, WantedCount(window), count, kBlue);
+              window.WriteText(Control::Group1,
+                               captions::CountCaption(captions::kCollected, count));
+              finished = count >= WantedCount(window);
+              outcome = Outcome::Added;
+              return !finished;
+            },
+            std::chrono::milliseconds(1));
+        if (outcome == Outcome::Stale) collected.Refresh();
       }
-      collected.Append(name + "\r\n");
-      ++count;
-      DrawProgressBar(toolkit, Control::Panel1, WantedCount(toolkit), count, kBlue);
-      toolkit.WriteText(Control::Group1, captions::CountCaption(captions::kCollected, count));
-      if (count >= WantedCount(toolkit)) {
-        finished = true;
-        break;
-      }
-      PumpedDelay(toolkit, 1, DelayUnit::Millisecond);
+      if (outcome != Outcome::Added) finished = true;
     }
     if (finished || count >= WantedCount(toolkit)) break;
 
     if (entries == 0) {
       if (++emptyPages >= kMostEmptyPages) break;
-      const int pause = std::min(kFirstEmptyPagePauseMs << (emptyPages - 1), kLongestEmptyPagePauseMs);
+      const int pause =
+          std::min(kFirstEmptyPagePauseMs << (emptyPages - 1), kLongestEmptyPagePauseMs);
       PumpedDelay(toolkit, pause, DelayUnit::Millisecond);
     } else {
       emptyPages = 0;

@@ -185,6 +185,87 @@ TEST_F(WindowTest, WorkerCallsAreCarriedOutOnTheInterfaceThread) {
   EXPECT_FALSE(Window().control(Control::Button1)->isEnabled());
 }
 
+// Counts its own paints.
+class PaintCounter : public QWidget {
+ public:
+  using QWidget::QWidget;
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST_F(WindowTest, UpdatesInQuickSuccessionAreAllPaintedInTheEnd) {
+  auto* counter = new PaintCounter(&Window());
+  counter->setGeometry(0, 0, 20, 20);
+  counter->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counter->paints > 0; }, 30000));
+  // Each update comes right after the last paint, sooner than the next frame: it is held back,
+  // never lost.
+  for (int round = 0; round < 5; ++round) {
+    const int before = counter->paints;
+    counter->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter->paints > before; }, 30000)) << round;
+  }
+}
+
+TEST_F(WindowTest, AStepWithAPauseFromAWorkerComesBeforeTheWorkersNextCall) {
+  QThread* interfaceThread = QThread::currentThread();
+  std::atomic<bool> onInterface{false};
+  std::atomic<int> steps{0};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> stepBeforeReturn{false};
+  std::string readBack;
+  ASSERT_TRUE(Toolkit().StartWorker([&] {
+    Toolkit().RunAsOneStepAndPause(
+        [&](dh::Toolkit& window) {
+          onInterface.store(QThread::currentThread() == interfaceThread);
+          stepBeforeReturn.store(!returned.load());  // the step may use the worker's own variables
+          window.AppendText(Control::Edit3, "p.com\r\n");
+          ++steps;
+          return true;
+        },
+        milliseconds(1));
+    returned.store(true);
+    readBack = Toolkit().ReadText(Control::Edit3);
+    Toolkit().RunAsOneStepAndPause(
+        [&](dh::Toolkit&) {
+          ++steps;
+          return false;
+        },
+        milliseconds(60000));  // not asked for: no minute-long wait
+    finished.store(true);
+  }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 30000));
+  EXPECT_TRUE(onInterface.load());
+  EXPECT_TRUE(stepBeforeReturn.load());
+  EXPECT_EQ(readBack, "p.com\r\n");
+  EXPECT_EQ(steps.load(), 2);
+}
+
+TEST_F(WindowTest, AStepWithAPauseThatTheWindowDropsReleasesTheWorker) {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> released{false};
+  ASSERT_TRUE(Toolkit().StartWorker([&] {
+    Toolkit().RunAsOneStepAndPause(
+        [&](dh::Toolkit&) {
+          ran.store(true);
+          return true;
+        },
+        milliseconds(1));
+    released.store(true);
+  }));
+  // No event is handled here, so the step can only be dropped, as a going window drops it.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!released.load() && std::chrono::steady_clock::now() < giveUp) {
+    QCoreApplication::removePostedEvents(&Window(), QEvent::MetaCall);
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_TRUE(released.load());
+  EXPECT_FALSE(ran.load());
+}
+
 TEST_F(WindowTest, ProgressBarPaintsIntoAnImageThatSurvivesRepaints) {
   QWidget* panel = Window().control(Control::Panel1);
   const QColor background = panel->palette().window().color();

@@ -1,0 +1,267 @@
+// The jobs at scale on the in-memory toolkit, against the fake endpoints on loopback:
+//   pipeline_bench throughput [--quick]      names/s of CheckAvailability at 20, 50, 200 ms replies
+//                                            as a fraction of the ideal 16 / latency, and beside
+//                                            16 bare threads sending the same requests
+//   pipeline_bench collect [--quick | N...]  collect runs of 1 000, 10 000, 100 000 names against
+//                                            their floor (pause per name + listing reply time)
+//   pipeline_bench memory N                  peak resident memory of an N-name collect + check
+// Every figure is measured in the same run as what it is compared with.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/memory_toolkit.h"
+#include "app/pumped_delay.h"
+#include "fake-endpoints/fake_endpoints.h"
+#include "json/random_token.h"
+#include "pipeline/jobs.h"
+#include "support/test_server.h"
+#include "util/date_time.h"
+#include "util/text.h"
+#include "web/web_request.h"
+
+namespace dh {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Box(const std::vector<std::string>& names, std::size_t count) {
+  std::string box;
+  box.reserve(count * 12);
+  for (std::size_t i = 0; i < count && i < names.size(); ++i) box += names[i] + "\r\n";
+  return box;
+}
+
+std::size_t Lines(const std::string& box) {
+  std::size_t lines = 0;
+  for (std::size_t at = box.find("\r\n"); at != std::string::npos; at = box.find("\r\n", at + 2))
+    ++lines;
+  return lines;
+}
+
+// --- 1. Availability throughput ---
+
+// The same requests sent by 16 threads that each ask one name after another, a new request
+// object per call as the checker makes: what the web layer and the fakes allow on this machine.
+double BareSeconds(const FakeEndpoints& fakes, const std::vector<std::string>& names,
+                   std::size_t count) {
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 16; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = t; i < count; i += 16) {
+          WebRequest("https://" + fakes.host() + "/shop/domain-search.php?domain_names%5B%5D=" +
+                     TextBefore(names[i], ".") + "&tlds%5B%5D=" + TextAfterLast(names[i], ".") +
+                     "&action=multiple-check-availability&idn_language=");
+        }
+      });
+    }
+  }
+  return Since(start);
+}
+
+int Throughput(bool quick) {
+  std::printf("== availability throughput (in-memory toolkit, 16 in flight) ==\n");
+  std::printf("%8s %7s %9s %10s %10s %9s %13s %10s\n", "latency", "names", "wall s", "names/s",
+              "ideal/s", "fraction", "bare 16 thr/s", "of bare");
+  FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 20000});
+  if (!fakes.valid()) return 1;
+  SetWebSettings({.caFile = fakes.caFile()});
+  const std::vector<std::string> all = fakes.ListingNames(4);
+  bool met = true;
+  for (int latencyMs : {20, 50, 200}) {
+    fakes.SetLatency(Endpoint::Availability, std::chrono::milliseconds(latencyMs));
+    const double ideal = 16.0 * 1000.0 / latencyMs;
+    // About three seconds of ideal work (one in quick mode), a whole number of rounds of 16.
+    const std::size_t count = static_cast<std::size_t>(ideal * (quick ? 1.0 : 3.0)) / 16 * 16;
+    MemoryToolkit toolkit;
+    SharedState state;
+    JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
+    toolkit.WriteText(Control::Edit1, Box(all, count));
+    fakes.ResetCounters();
+    const auto start = Clock::now();
+    CheckAvailability(context);
+    toolkit.WaitForWorkers();
+    const double wall = Since(start);
+    const double rate = count / wall;
+    const double bare = count / BareSeconds(fakes, all, count);
+    std::printf("%6d ms %7zu %9.3f %10.1f %10.1f %9.3f %13.1f %10.3f%s\n", latencyMs, count, wall,
+                rate, ideal, rate / ideal, bare, rate / bare,
+                fakes.maxInFlight() > 16 ? "  (more than 16 in flight!)" : "");
+    if (fakes.requests(Endpoint::Availability) != 2 * count)
+      std::printf("  only %zu requests\n", fakes.requests(Endpoint::Availability));
+    met = met && rate / ideal >= 0.9;
+  }
+  std::printf("goal >= 0.9 at every latency: %s\n\n", met ? "met" : "MISSED");
+  SetWebSettings({});
+  return 0;
+}
+
+// --- 2. Collector scaling ---
+
+// What one 1 ms pause of the collector really costs on a worker thread (where the collector
+// runs): the kernel's timer slack and wake-up make it longer than 1 ms.
+double PauseSeconds(MemoryToolkit& toolkit, int pauses) {
+  double seconds = 0;
+  std::thread([&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < pauses; ++i) PumpedDelay(toolkit, 1, DelayUnit::Millisecond);
+    seconds = Since(start) / pauses;
+  }).join();
+  return seconds;
+}
+
+// The listing's own reply time for the pages a run of `names` reads, asked as the collector
+// asks them, one after another.
+double ListingSeconds(const FakeEndpoints& fakes, std::size_t names) {
+  const int pages =
+      static_cast<int>((names + FakeEndpoints::kPageSize - 1) / FakeEndpoints::kPageSize);
+  double seconds = 0;
+  // Page 0 is page 1 again, untimed: the first request of a process pays for its set-up.
+  for (int page = 0; page <= pages; ++page) {
+    const std::string url =
+        "https://" + fakes.host() + "/ajax/yuming/guoqi.ashx?t=" + RandomToken() + "&type=en";
+    const std::string body =
+        "pageIndex=" + std::to_string(std::max(page, 1)) +
+        "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
+        FormatDateTime(std::nullopt, 1, 1) +
+        "&show=undefined&type=jet&rtype=jet&strlen=1,4&ddlclass=0&seo=&suffix=.com,.net,&orderby=&"
+        "fan";
+    // Only the request is timed: the token and the body are the program's own work.
+    const auto start = Clock::now();
+    const bool empty = WebRequest(url, {.method = 1, .body = body}).empty();
+    if (page > 0) seconds += Since(start);
+    if (empty) std::printf("  listing page %d empty\n", page);
+  }
+  return seconds;
+}
+
+int Collect(bool quick, std::vector<std::size_t> sizes) {
+  std::printf("== collector scaling (in-memory toolkit, zero latency) ==\n");
+  if (sizes.empty())
+    sizes = quick ? std::vector<std::size_t>{1000, 10000}
+                  : std::vector<std::size_t>{1000, 10000, 100000};
+  FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = sizes.back() + 1000});
+  if (!fakes.valid()) return 1;
+  SetWebSettings({.caFile = fakes.caFile()});
+  {
+    MemoryToolkit probe;
+    const double nominal = 0.001;
+    const double pause = PauseSeconds(probe, 2000);
+    std::printf(
+        "one 1 ms pause on a worker thread: %.4f ms (%.3fx nominal); the floor below uses it\n",
+        pause * 1e3, pause / nominal);
+  }
+  std::printf("%8s %9s %9s %9s %9s %7s %14s\n", "names", "wall s", "pause s", "listing s",
+              "floor s", "ratio", "beyond/name us");
+  double firstBeyond = 0, lastBeyond = 0;
+  bool met = true;
+  for (std::size_t names : sizes) {
+    MemoryToolkit toolkit;
+    SharedState state;
+    JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
+    toolkit.WriteText(Control::Edit2, std::to_string(names));
+    // Measured around the run, so both see the same machine load.
+    const double pauseBefore = PauseSeconds(toolkit, 500);
+    const double listing = ListingSeconds(fakes, names);
+    const auto start = Clock::now();
+    toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+    toolkit.WaitForWorkers();
+    const double wall = Since(start);
+    const double pause = (pauseBefore + PauseSeconds(toolkit, 500)) / 2;
+    const std::size_t got = Lines(toolkit.ReadText(Control::Edit1));
+    // The run pauses after every name but the last.
+    const double pauses = pause * static_cast<double>(names - 1);
+    const double floor = pauses + listing;
+    const double beyond = (wall - floor) / static_cast<double>(names) * 1e6;
+    if (firstBeyond == 0) firstBeyond = std::max(beyond, 1.0);
+    lastBeyond = beyond;
+    std::printf("%8zu %9.3f %9.3f %9.3f %9.3f %7.3f %14.1f%s\n", names, wall, pauses, listing,
+                floor, wall / floor, beyond, got == names ? "" : "  (wrong count!)");
+    met = met && wall / floor <= 1.2 && beyond <= 1.5 * firstBeyond;
+  }
+  std::printf(
+      "cost per name beyond the floor, largest run / smallest: %.2f; goals wall <= 1.2x floor, "
+      "that growth <= 1.5x: %s\n\n",
+      lastBeyond / firstBeyond, met ? "met" : "MISSED");
+  SetWebSettings({});
+  return 0;
+}
+
+// --- 4. Memory ---
+
+long PeakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int Memory(std::size_t names) {
+  std::printf("== memory: %zu-name collect + check (in-memory toolkit) ==\n", names);
+  const long before = PeakKb();
+  FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = names + 1000});
+  if (!fakes.valid()) return 1;
+  SetWebSettings({.caFile = fakes.caFile()});
+  fakes.ListingNames(4);  // the fakes' own copy of the listing, before the baseline
+  const long baseline = PeakKb();
+  MemoryToolkit toolkit;
+  SharedState state;
+  JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
+  toolkit.WriteText(Control::Edit2, std::to_string(names));
+  auto start = Clock::now();
+  toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+  toolkit.WaitForWorkers();
+  const double collect = Since(start);
+  const long afterCollect = PeakKb();
+  start = Clock::now();
+  CheckAvailability(context);
+  toolkit.WaitForWorkers();
+  const double check = Since(start);
+  const long peak = PeakKb();
+  const std::size_t collected = Lines(toolkit.ReadText(Control::Edit1));
+  const std::size_t free = Lines(toolkit.ReadText(Control::Edit3));
+  std::printf("collected %zu in %.1f s, %zu free after checking in %.1f s (%.0f names/s)\n",
+              collected, collect, free, check, collected / check);
+  std::printf(
+      "peak resident: start %.1f MB, with fakes %.1f MB, after collect %.1f MB, after check %.1f "
+      "MB\n",
+      before / 1024.0, baseline / 1024.0, afterCollect / 1024.0, peak / 1024.0);
+  std::printf("bytes per name beyond the fakes: %.0f; peak %.1f MB, goal < 300 MB: %s\n\n",
+              (peak - baseline) * 1024.0 / std::max<std::size_t>(collected, 1), peak / 1024.0,
+              peak < 300 * 1024 ? "met" : "MISSED");
+  SetWebSettings({});
+  return 0;
+}
+
+}  // namespace
+}  // namespace dh
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
+  dh::IgnoreSigpipe();
+  const std::string what = argc > 1 ? argv[1] : "";
+  const bool quick = argc > 2 && std::strcmp(argv[2], "--quick") == 0;
+  if (what == "throughput") return dh::Throughput(quick);
+  std::vector<std::size_t> sizes;
+  for (int i = 2; i < argc; ++i)
+    if (std::strcmp(argv[i], "--quick") != 0) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (what == "collect") return dh::Collect(quick, sizes);
+  if (what == "memory") return dh::Memory(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000);
+  std::fprintf(
+      stderr,
+      "usage: pipeline_bench throughput [--quick] | collect [--quick | N...] | memory [N]\n");
+  return 2;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the benchmarks when needed and runs them all, printing each figure beside what it is
+# compared with, measured in the same run.
+#   bash scripts/bench.sh            full sizes (about twelve minutes)
+#   bash scripts/bench.sh --quick    smaller sizes (about two minutes)
+# BUILD_DIR chooses the build folder (default build-bench).
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+quick=""
+case "${1:-}" in
+  "") ;;
+  --quick) quick="--quick" ;;
+  *) echo "usage: bash scripts/bench.sh [--quick]" >&2; exit 2 ;;
+esac
+build="${BUILD_DIR:-build-bench}"
+
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDH_BUILD_TESTS=OFF >/dev/null
+fi
+ninja -C "$build" -j2 util_bench json_bench pipeline_bench window_bench >/dev/null
+
+bench="$build/bench"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# Qt's note about a missing runtime directory is noise here.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/dh-bench-runtime-$(id -u)"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
+
+echo "### 1. availability throughput"
+"$bench/pipeline_bench" throughput $quick
+echo "### 2. collector scaling"
+"$bench/pipeline_bench" collect $quick
+"$bench/window_bench" collect $quick
+echo "### 3. window under load"
+if [[ -n "$quick" ]]; then
+  "$bench/window_bench" load 100000 --latency 20 --seconds 10
+else
+  "$bench/window_bench" load 100000 --latency 20 --seconds 30
+fi
+echo "### 4. memory"
+"$bench/pipeline_bench" memory "$([[ -n "$quick" ]] && echo 10000 || echo 100000)"
+echo "### 5. utilities"
+"$bench/util_bench" $quick
+if [[ -n "$quick" ]]; then
+  "$bench/json_bench" --benchmark_min_time=0.1 --benchmark_color=false
+else
+  "$bench/json_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_color=false
+fi
