@@ -92,14 +92,11 @@ int RunWindow(int argc, char** argv, const Settings& settings) {
     };
     // Queued, so it also works from a worker; the click runs the handler inside the event loop.
     auto pressButton2 = [&window, closeLater] {
-      QMetaObject::invokeMethod(
-          &window,
-          [&window, closeLater] {
-            closeLater();
-            if (auto* button = qobject_cast<QAbstractButton*>(window.control(Control::Button2)))
-              button->click();
-          },
-          Qt::QueuedConnection);
+      PostToInterfaceThread(&window, [&window, closeLater] {
+        closeLater();
+        if (auto* button = qobject_cast<QAbstractButton*>(window.control(Control::Button2)))
+          button->click();
+      });
     };
     if (press1) {
       QTimer::singleShot(0, &window, [&toolkit, &context, press2, pressButton2] {

@@ -46,6 +46,37 @@ std::string FromWidget(const QString& text) {
 
 }  // namespace
 
+namespace {
+
+// Held while a call is posted, and taken for a moment before the call runs or is destroyed.
+// Qt's event queue orders the same things, but through futexes inside an uninstrumented library
+// that the thread sanitizer cannot see; without this it would take every read of a posted call's
+// captures for a race. Recursive, because moving the call into the queue destroys temporaries
+// while the poster holds it.
+std::recursive_mutex& HandOver() {
+  static std::recursive_mutex handOver;
+  return handOver;
+}
+
+struct HandedOverCall {
+  std::function<void()> call;
+  explicit HandedOverCall(std::function<void()> c) : call(std::move(c)) {}
+  HandedOverCall(const HandedOverCall&) = default;
+  HandedOverCall(HandedOverCall&&) = default;
+  ~HandedOverCall() { std::lock_guard<std::recursive_mutex> seen(HandOver()); }
+  void operator()() {
+    { std::lock_guard<std::recursive_mutex> seen(HandOver()); }
+    call();
+  }
+};
+
+}  // namespace
+
+void PostToInterfaceThread(QObject* receiver, std::function<void()> call) {
+  std::lock_guard<std::recursive_mutex> posting(HandOver());
+  QMetaObject::invokeMethod(receiver, HandedOverCall(std::move(call)), Qt::QueuedConnection);
+}
+
 QtToolkit::QtToolkit(MainWindow& window) : window_(window) {
   for (Control box : {Control::Edit1, Control::Edit3, Control::Edit4}) {
     auto* edit = static_cast<QPlainTextEdit*>(window_.control(box));
@@ -268,14 +299,11 @@ void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
   };
   auto signal = std::make_shared<Signal>();  // made in place: a copy's end would signal too
   signal->completion = completion;
-  QMetaObject::invokeMethod(
-      &window_,
-      [step = std::move(step), signal] {
-        const bool pauses = step();
-        std::lock_guard<std::mutex> lock(signal->completion->mutex);
-        signal->completion->pauses = pauses;
-      },
-      Qt::QueuedConnection);
+  PostToInterfaceThread(&window_, [step = std::move(step), signal] {
+    const bool pauses = step();
+    std::lock_guard<std::mutex> lock(signal->completion->mutex);
+    signal->completion->pauses = pauses;
+  });
 }
 
 void QtToolkit::StepCompletion::WaitOver() {
@@ -320,12 +348,9 @@ void QtToolkit::PumpUntil(const std::function<bool()>& done, std::chrono::millis
 
 void QtToolkit::Wake() {
   // Every waiting loop tests its condition again; a nested wait cannot end before the inner one.
-  QMetaObject::invokeMethod(
-      &window_,
-      [this] {
-        for (QEventLoop* loop : loops_) loop->quit();
-      },
-      Qt::QueuedConnection);
+  PostToInterfaceThread(&window_, [this] {
+    for (QEventLoop* loop : loops_) loop->quit();
+  });
 }
 
 void QtToolkit::EndProgram(int code) {

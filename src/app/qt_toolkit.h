@@ -83,4 +83,8 @@ class QtToolkit : public Toolkit {
   WorkerThreads workers_;
 };
 
+// Runs `call` on `receiver`'s thread from its event loop, in posting order; the call is dropped
+// unrun (and destroyed) if the receiver goes first. Safe from any thread.
+void PostToInterfaceThread(QObject* receiver, std::function<void()> call);
+
 }  // namespace dh
