@@ -265,6 +265,44 @@ void SetProxyAndCredentials(CURL* curl, const WebRequestOptions& o) {
   }
 }
 
+// One TLS session cache for every request of the process. The availability check sends each
+// name on a fresh handle to the same host; resuming the TLS session skips the certificate
+// exchange and its signatures, most of a new connection's cost. curl keys the cache by host,
+// port and certificate settings, so a session made with --insecure never serves a verifying
+// request, and a session is only ever offered to the host that issued it.
+class SessionCache {
+ public:
+  SessionCache() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SessionCache*>(user)->mutexes_[Slot(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<SessionCache*>(user)->mutexes_[Slot(data)].unlock();
+  }
+  static std::size_t Slot(curl_lock_data data) {
+    return std::min<std::size_t>(static_cast<std::size_t>(data), CURL_LOCK_DATA_LAST);
+  }
+
+  CURLSH* share_;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST + 1];
+};
+
+CURLSH* SharedSessions() {
+  // Never destroyed: handles on worker threads may still be in a request while the process
+  // ends, and must not find the cache's locks gone.
+  static SessionCache* const cache = new SessionCache;
+  return cache->get();
+}
+
 void SetCertificates(CURL* curl, const WebSettings& settings) {
   if (settings.insecure) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -334,6 +372,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   SetProxyAndCredentials(curl, o);
   SetCertificates(curl, settings);
+  if (CURLSH* sessions = SharedSessions()) curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
 
   const std::string headerText = BuildHeaderText(url, method, o);
   const SlistPtr headerList = CurlHeaderList(RequestHeaders(headerText, o.cookies));

@@ -429,6 +429,12 @@ TEST_F(WebRequestTest, CertificatesAreCheckedUnlessInsecure) {
     EXPECT_EQ(WebRequest(server.url()), c.withCaFile ? "ok" : "") << c.name << ": with the CA";
     SetWebSettings({.insecure = true});
     EXPECT_EQ(WebRequest(server.url()), "ok") << c.name << ": insecure";
+    // TLS sessions are kept for resumption: one made with fewer checks never lets a request
+    // with more checks through.
+    SetWebSettings({.caFile = server.caFile()});
+    EXPECT_EQ(WebRequest(server.url()), c.withCaFile ? "ok" : "") << c.name << ": the CA again";
+    SetWebSettings({});
+    EXPECT_EQ(WebRequest(server.url()), "") << c.name << ": the system store again";
   }
 }
 
