@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/memory_toolkit.h"
-#include "app/pumped_delay.h"
+#include "collect_floor.h"
 #include "fake-endpoints/fake_endpoints.h"
 #include "json/random_token.h"
 #include "pipeline/jobs.h"
@@ -31,11 +31,6 @@
 namespace dh {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string Box(const std::vector<std::string>& names, std::size_t count) {
   std::string box;
@@ -111,43 +106,6 @@ int Throughput(bool quick) {
 }
 
 // --- 2. Collector scaling ---
-
-// What one 1 ms pause of the collector really costs on a worker thread (where the collector
-// runs): the kernel's timer slack and wake-up make it longer than 1 ms.
-double PauseSeconds(MemoryToolkit& toolkit, int pauses) {
-  double seconds = 0;
-  std::thread([&] {
-    const auto start = Clock::now();
-    for (int i = 0; i < pauses; ++i) PumpedDelay(toolkit, 1, DelayUnit::Millisecond);
-    seconds = Since(start) / pauses;
-  }).join();
-  return seconds;
-}
-
-// The listing's own reply time for the pages a run of `names` reads, asked as the collector
-// asks them, one after another.
-double ListingSeconds(const FakeEndpoints& fakes, std::size_t names) {
-  const int pages =
-      static_cast<int>((names + FakeEndpoints::kPageSize - 1) / FakeEndpoints::kPageSize);
-  double seconds = 0;
-  // Page 0 is page 1 again, untimed: the first request of a process pays for its set-up.
-  for (int page = 0; page <= pages; ++page) {
-    const std::string url =
-        "https://" + fakes.host() + "/ajax/yuming/guoqi.ashx?t=" + RandomToken() + "&type=en";
-    const std::string body =
-        "pageIndex=" + std::to_string(std::max(page, 1)) +
-        "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
-        FormatDateTime(std::nullopt, 1, 1) +
-        "&show=undefined&type=jet&rtype=jet&strlen=1,4&ddlclass=0&seo=&suffix=.com,.net,&orderby=&"
-        "fan";
-    // Only the request is timed: the token and the body are the program's own work.
-    const auto start = Clock::now();
-    const bool empty = WebRequest(url, {.method = 1, .body = body}).empty();
-    if (page > 0) seconds += Since(start);
-    if (empty) std::printf("  listing page %d empty\n", page);
-  }
-  return seconds;
-}
 
 int Collect(bool quick, std::vector<std::size_t> sizes) {
   std::printf("== collector scaling (in-memory toolkit, zero latency) ==\n");

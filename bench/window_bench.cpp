@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/pumped_delay.h"
+#include "collect_floor.h"
 #include "app/qt_toolkit.h"
 #include "fake-endpoints/fake_endpoints.h"
 #include "json/random_token.h"
@@ -40,11 +40,6 @@
 namespace dh {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Runs an event loop, as the program's own does, until `done` is true (tested every 2 ms).
 void PumpUntilDone(const std::function<bool()>& done) {
@@ -56,40 +51,6 @@ void PumpUntilDone(const std::function<bool()>& done) {
   });
   check.start(2);
   loop.exec();
-}
-
-// One 1 ms pause on a worker thread (where the collector runs), averaged.
-double PauseSeconds(Toolkit& toolkit, int pauses) {
-  double seconds = 0;
-  std::thread([&] {
-    const auto start = Clock::now();
-    for (int i = 0; i < pauses; ++i) PumpedDelay(toolkit, 1, DelayUnit::Millisecond);
-    seconds = Since(start) / pauses;
-  }).join();
-  return seconds;
-}
-
-double ListingSeconds(const FakeEndpoints& fakes, std::size_t names) {
-  const int pages =
-      static_cast<int>((names + FakeEndpoints::kPageSize - 1) / FakeEndpoints::kPageSize);
-  double seconds = 0;
-  // Page 0 is page 1 again, untimed: the first request of a process pays for its set-up.
-  for (int page = 0; page <= pages; ++page) {
-    const std::string url =
-        "https://" + fakes.host() + "/ajax/yuming/guoqi.ashx?t=" + RandomToken() + "&type=en";
-    const std::string body =
-        "pageIndex=" + std::to_string(std::max(page, 1)) +
-        "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
-        FormatDateTime(std::nullopt, 1, 1) +
-        "&show=undefined&type=jet&rtype=jet&strlen=1,4&ddlclass=0&seo=&suffix=.com,.net,&orderby=&"
-        "fan";
-    // Only the request is timed: the token and the body are the program's own work.
-    const auto start = Clock::now();
-    const bool empty = WebRequest(url, {.method = 1, .body = body}).empty();
-    if (page > 0) seconds += Since(start);
-    if (empty) std::printf("  listing page %d empty\n", page);
-  }
-  return seconds;
 }
 
 int BoxLines(QtToolkit& toolkit, Control box) {
