@@ -5,4 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  # A machine without a screen still runs the program, on a virtual one.
+  echo "run: no display; the window opens on a virtual screen (xvfb)" >&2
+  exec xvfb-run -a build/domain-hunter "$@"
+fi
 exec build/domain-hunter "$@"
