@@ -31,7 +31,6 @@
 namespace dh {
 namespace {
 
-
 std::string Box(const std::vector<std::string>& names, std::size_t count) {
   std::string box;
   box.reserve(count * 12);

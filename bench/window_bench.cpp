@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "collect_floor.h"
 #include "app/qt_toolkit.h"
+#include "collect_floor.h"
 #include "fake-endpoints/fake_endpoints.h"
 #include "json/random_token.h"
 #include "pipeline/jobs.h"
@@ -39,7 +39,6 @@
 
 namespace dh {
 namespace {
-
 
 // Runs an event loop, as the program's own does, until `done` is true (tested every 2 ms).
 void PumpUntilDone(const std::function<bool()>& done) {

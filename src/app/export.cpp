@@ -1,10 +1,10 @@
 #include "app/export.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "util/charset.h"
 #include "util/text.h"

@@ -76,7 +76,7 @@ class QtToolkit : public Toolkit {
   std::map<Control, std::uint64_t> revisions_;  // interface thread only
   bool programmatic_ = false;                   // our own edit, not the user's
   QColor brush_;
-  std::vector<QEventLoop*> loops_;              // interface thread only
+  std::vector<QEventLoop*> loops_;  // interface thread only
   std::function<void()> exitCleanUp_;
   bool endsProcess_ = true;
   std::atomic<int> endCode_{-1};

@@ -13,9 +13,9 @@ enum class Command { Window, Collect, Check, Filing, Help };
 
 struct CommandLine {
   Command command = Command::Window;
-  std::string file;     // check/filing: names from here, else standard input
-  int count = 1000;     // collect: how many names
-  int maxLength = 4;    // collect: the greatest name length the listing is asked for
+  std::string file;   // check/filing: names from here, else standard input
+  int count = 1000;   // collect: how many names
+  int maxLength = 4;  // collect: the greatest name length the listing is asked for
   Settings settings;
   WebSettings web;
   bool demo = false;

@@ -21,6 +21,8 @@ Demo::Demo(CommandLine& line) : fakes_(std::make_unique<FakeEndpoints>()) {
 
 Demo::~Demo() = default;
 
-bool Demo::ok() const { return fakes_ && fakes_->valid(); }
+bool Demo::ok() const {
+  return fakes_ && fakes_->valid();
+}
 
 }  // namespace dh

@@ -33,10 +33,14 @@ std::string ReadNames(std::istream& in, std::size_t& count) {
 
 const char* CommandName(Command command) {
   switch (command) {
-    case Command::Collect: return "collect";
-    case Command::Check: return "check";
-    case Command::Filing: return "filing";
-    default: return "domain-hunter";
+    case Command::Collect:
+      return "collect";
+    case Command::Check:
+      return "check";
+    case Command::Filing:
+      return "filing";
+    default:
+      return "domain-hunter";
   }
 }
 

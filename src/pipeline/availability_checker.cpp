@@ -39,7 +39,8 @@ void CheckAvailability(JobContext& context) {
   state.RunningCheckers.store(0);
   toolkit.SetDisabled(Control::Button2, true);
 
-  auto names = std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit1), "\r\n"));
+  auto names =
+      std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit1), "\r\n"));
   state.AvailabilityNames.store(names);
   const int total = static_cast<int>(names->size());
 
@@ -48,7 +49,8 @@ void CheckAvailability(JobContext& context) {
     // Counted before the start so a quick worker's lowering never precedes its raise; a worker
     // that could not be started is taken back out, or the starter would wait for it for ever.
     state.RunningCheckers.fetch_add(1);
-    if (!toolkit.StartWorker([&context, names, index] { AvailabilityWorker(context, names, index); })) {
+    if (!toolkit.StartWorker(
+            [&context, names, index] { AvailabilityWorker(context, names, index); })) {
       state.RunningCheckers.fetch_sub(1);
     }
     // Each ending worker wakes this wait, so the next start follows at once; the time-out only
@@ -75,7 +77,8 @@ void AvailabilityWorker(JobContext& context, NameListPtr names, int index) {
     std::lock_guard<std::mutex> unit(HitUnitLock());
     context.toolkit.AppendText(Control::Edit3, name + "\r\n");
     const int count = context.state.UnregisteredCount.fetch_add(1) + 1;
-    context.toolkit.WriteText(Control::Group2, captions::CountCaption(captions::kUnregistered, count));
+    context.toolkit.WriteText(Control::Group2,
+                              captions::CountCaption(captions::kUnregistered, count));
   }
 
   context.state.RunningCheckers.fetch_sub(1);

@@ -64,7 +64,8 @@ void CheckFiling(JobContext& context) {
   Toolkit& toolkit = context.toolkit;
   toolkit.SetDisabled(Control::Button3, true);
 
-  auto names = std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit3), "\r\n"));
+  auto names =
+      std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit3), "\r\n"));
   context.state.FilingNames.store(names);
   const int total = static_cast<int>(names->size());
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "app/export.h"
 
@@ -29,17 +29,20 @@ TEST(Export, BytesForEachListAndFormat) {
     std::string bytes;
   };
   const Row rows[] = {
-      {"names as text", names, ExportKind::Names, false, std::string("a.com\n") + kZhongUtf8 + ".cn\n"},
+      {"names as text", names, ExportKind::Names, false,
+       std::string("a.com\n") + kZhongUtf8 + ".cn\n"},
       {"names as CSV", names, ExportKind::Names, true,
        std::string("\xEF\xBB\xBF") + "a.com\r\n" + kZhongUtf8 + ".cn\r\n"},
       {"titles as text keep the line", filed, ExportKind::NamesAndTitles, false,
        std::string("a.com|") + kZhongUtf8 + "|\"x\", y\nb.net|\nc.org\n"},
       // The title is everything after the first bar, quoted because it holds a quote and a comma.
       {"titles as CSV", filed, ExportKind::NamesAndTitles, true,
-       std::string("\xEF\xBB\xBF") + "a.com,\"" + kZhongUtf8 + "|\"\"x\"\", y\"\r\nb.net,\r\nc.org,\r\n"},
+       std::string("\xEF\xBB\xBF") + "a.com,\"" + kZhongUtf8 +
+           "|\"\"x\"\", y\"\r\nb.net,\r\nc.org,\r\n"},
       {"an empty list", "", ExportKind::Names, true, "\xEF\xBB\xBF"},
   };
-  for (const Row& row : rows) EXPECT_EQ(ExportBytes(row.box, row.kind, row.csv), row.bytes) << row.what;
+  for (const Row& row : rows)
+    EXPECT_EQ(ExportBytes(row.box, row.kind, row.csv), row.bytes) << row.what;
 }
 
 TEST(Export, OnlyANameEndingInCsvAsksForCsv) {
@@ -59,7 +62,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 

@@ -20,7 +20,9 @@
 namespace dh {
 namespace {
 
-std::vector<std::string> Lines(const std::string& box) { return SplitText(box, "\r\n"); }
+std::vector<std::string> Lines(const std::string& box) {
+  return SplitText(box, "\r\n");
+}
 
 std::string Box(const std::vector<std::string>& names) {
   std::string box;
@@ -38,7 +40,8 @@ std::string LastPanelText(MemoryToolkit& toolkit) {
 
 class Jobs : public ::testing::Test {
  protected:
-  explicit Jobs(std::size_t listingSize = 5000) : fakes_(FakeEndpointsOptions{.listingSize = listingSize}) {}
+  explicit Jobs(std::size_t listingSize = 5000)
+      : fakes_(FakeEndpointsOptions{.listingSize = listingSize}) {}
 
   void SetUp() override {
     ASSERT_TRUE(fakes_.valid());
@@ -61,7 +64,8 @@ class Jobs : public ::testing::Test {
   std::vector<std::string> Free(const std::vector<std::string>& names) const {
     std::vector<std::string> free;
     for (const std::string& name : names) {
-      if (FakeEndpoints::IsAvailable(TextBefore(name, "."), TextAfterLast(name, "."))) free.push_back(name);
+      if (FakeEndpoints::IsAvailable(TextBefore(name, "."), TextAfterLast(name, ".")))
+        free.push_back(name);
     }
     return free;
   }
@@ -93,8 +97,9 @@ TEST_F(Jobs, AvailabilityListsTheFreeNamesWithNeverMoreThanSixteenInFlight) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(hits, expected);
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(toolkit_.ReadText(Control::Group2),
-            captions::CountCaption(captions::kUnregistered, static_cast<long long>(expected.size())));
+  EXPECT_EQ(
+      toolkit_.ReadText(Control::Group2),
+      captions::CountCaption(captions::kUnregistered, static_cast<long long>(expected.size())));
   EXPECT_EQ(state_.RunningCheckers.load(), 0);
 }
 
@@ -104,11 +109,11 @@ TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
     bool hit;
   };
   const std::vector<Row> rows = {
-      {"x.y.z", "x.z", "available", true},             // the middle part is dropped
-      {"nodot", ".", "available", true},               // both empty
-      {"a1.com", "a1.com", "unavailable", true},       // inside a longer word still counts
-      {"a2.com", "a2.com", "Available", false},        // a capital first letter does not
-      {"a3.com", "a3.com", "", false},                 // an empty reply is no hit
+      {"x.y.z", "x.z", "available", true},        // the middle part is dropped
+      {"nodot", ".", "available", true},          // both empty
+      {"a1.com", "a1.com", "unavailable", true},  // inside a longer word still counts
+      {"a2.com", "a2.com", "Available", false},   // a capital first letter does not
+      {"a3.com", "a3.com", "", false},            // an empty reply is no hit
   };
   std::vector<std::string> names;
   for (const Row& row : rows) {
@@ -129,11 +134,14 @@ TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
   EXPECT_GE(state_.EmptyReplies.load(), 1);
 
   std::set<std::string> targets;
-  for (const ReceivedRequest& request : fakes_.received(Endpoint::Availability)) targets.insert(request.target);
+  for (const ReceivedRequest& request : fakes_.received(Endpoint::Availability))
+    targets.insert(request.target);
   EXPECT_EQ(targets.count("/shop/domain-search.php?domain_names%5B%5D=x&tlds%5B%5D=z"
-                          "&action=multiple-check-availability&idn_language="), 1u);
+                          "&action=multiple-check-availability&idn_language="),
+            1u);
   EXPECT_EQ(targets.count("/shop/domain-search.php?domain_names%5B%5D=&tlds%5B%5D="
-                          "&action=multiple-check-availability&idn_language="), 1u);
+                          "&action=multiple-check-availability&idn_language="),
+            1u);
 }
 
 TEST_F(Jobs, AvailabilityOnAnEmptyBoxStartsNothingAndKeepsTheCaption) {
@@ -190,11 +198,13 @@ TEST_F(Jobs, FilingListsNamesWithTheFirstResultsTitleInTheProgramsCodePage) {
 }
 
 TEST_F(Jobs, FilingTakesTitlesAsTheyStandAndOnlyTheFirstResult) {
-  const std::string page = "<a class=\"ranking-wzBaxhs link-click\" title=\"A|B &amp; \xE4\xB8\xAD\">x"
-                           "</a> common.stopPropagation(event)";
+  const std::string page =
+      "<a class=\"ranking-wzBaxhs link-click\" title=\"A|B &amp; \xE4\xB8\xAD\">x"
+      "</a> common.stopPropagation(event)";
   fakes_.SetFilingReply("t1.com", page);
-  fakes_.SetFilingReply("t2.com", "<a class=\"ranking-wzBaxhs link-click\">no title</a>"
-                                  "common.stopPropagation(event) title=\"later\">");
+  fakes_.SetFilingReply("t2.com",
+                        "<a class=\"ranking-wzBaxhs link-click\">no title</a>"
+                        "common.stopPropagation(event) title=\"later\">");
   fakes_.SetFilingReply("t3.com", "ranking-wzBaxhs link-click title=\"no end\">");
   fakes_.SetFault(Endpoint::Filing, "t4.com", Fault::Drop);
   toolkit_.WriteText(Control::Edit3, "t1.com\r\nt2.com\r\nt3.com\r\nt4.com\r\n");
@@ -244,11 +254,13 @@ TEST_F(Jobs, CollectorSendsTheListingItsExactRequest) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target.rfind("/ajax/yuming/guoqi.ashx?t=0.", 0), 0u) << request.target;
     EXPECT_EQ(request.target.substr(request.target.size() - 8), "&type=en");
-    EXPECT_EQ(request.body,
-              "pageIndex=" + std::to_string(page) +
-                  "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
-                  FormatDateTime(std::nullopt, 1, 1) +
-                  "&show=undefined&type=jet&rtype=jet&strlen=1,&ddlclass=0&seo=&suffix=.com,.net,&orderby=&fan");
+    EXPECT_EQ(
+        request.body,
+        "pageIndex=" + std::to_string(page) +
+            "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
+            FormatDateTime(std::nullopt, 1, 1) +
+            "&show=undefined&type=jet&rtype=jet&strlen=1,&ddlclass=0&seo=&suffix=.com,.net,&"
+            "orderby=&fan");
   }
   EXPECT_NE(requests[0].target, requests[1].target);  // a fresh token per page
 }
@@ -261,9 +273,12 @@ TEST_F(Jobs, CollectorEndsAtARepeatedName) {
   };
   const std::vector<Row> rows = {
       {"the tail of a longer name",
-       [](FakeEndpoints& f, const std::vector<std::string>& n) { f.InjectName(1, 5, n[2].substr(1)); }, 5},
-      {"a page that repeats the last one", [](FakeEndpoints& f, const std::vector<std::string>&) { f.RepeatPage(1); },
-       100},
+       [](FakeEndpoints& f, const std::vector<std::string>& n) {
+         f.InjectName(1, 5, n[2].substr(1));
+       },
+       5},
+      {"a page that repeats the last one",
+       [](FakeEndpoints& f, const std::vector<std::string>&) { f.RepeatPage(1); }, 100},
   };
   for (const Row& row : rows) {
     FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000});

@@ -22,18 +22,20 @@ TEST(SubstringIndex, AnswersLikeTheSearchOnHandPickedCases) {
   index.Append("abcd.com\r\n");
   index.Append("\xB0\xA1\xB0\xA1.net\r\n");  // two two-byte characters
   const char* needles[] = {
-      "",          "abcd.com",      "bcd.com",   "d.co",  "abcd.com\r\nx",
-      "om\r\n\xB0", "\xA1\xB0",     "\xA1\xB0\xA1.n", "\xB0\xA1.net", "\xB0",
-      "abcd.net",  "com\r\n\xB0\xA1\xB0", "ABCD",  "t\r\n",  "zzzz",
+      "",         "abcd.com",       "bcd.com",      "d.co", "abcd.com\r\nx", "om\r\n\xB0",
+      "\xA1\xB0", "\xA1\xB0\xA1.n", "\xB0\xA1.net", "\xB0", "abcd.net",      "com\r\n\xB0\xA1\xB0",
+      "ABCD",     "t\r\n",          "zzzz",
   };
   for (const char* needle : needles) ExpectSameAsSearch(index, needle);
-  EXPECT_TRUE(index.Contains("bcd.com"));        // the tail of a longer name is a duplicate
+  EXPECT_TRUE(index.Contains("bcd.com"));          // the tail of a longer name is a duplicate
   EXPECT_FALSE(index.Contains("\xA1\xB0\xA1.n"));  // only across two characters: not there
 
   // The rarest piece of the needle ("bcde") sits at a character start, but the needle itself
   // would begin on the second byte of a two-byte character.
   SubstringIndex misaligned;
-  misaligned.Append("abcdXabcdY\xC0" "abcde");
+  misaligned.Append(
+      "abcdXabcdY\xC0"
+      "abcde");
   EXPECT_FALSE(misaligned.Contains("abcde"));
   ExpectSameAsSearch(misaligned, "abcde");
 }
