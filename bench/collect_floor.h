@@ -60,4 +60,38 @@ inline double ListingSeconds(const FakeEndpoints& fakes, std::size_t names) {
   return seconds;
 }
 
+// The table every collect benchmark prints: each run against its floor, and whether the goals
+// hold (wall within 1.2x of the floor; cost per name beyond it growing at most 1.5x).
+class ScalingTable {
+ public:
+  ScalingTable() {
+    std::printf("%8s %9s %9s %9s %9s %7s %14s\n", "names", "wall s", "pause s", "listing s",
+                "floor s", "ratio", "beyond/name us");
+  }
+
+  // `pause` is one pause's measured cost; the run pauses after every name but the last.
+  void Row(std::size_t names, double wall, double pause, double listing, std::size_t got) {
+    const double pauses = pause * static_cast<double>(names - 1);
+    const double floor = pauses + listing;
+    const double beyond = (wall - floor) / static_cast<double>(names) * 1e6;
+    if (firstBeyond_ == 0) firstBeyond_ = std::max(beyond, 1.0);
+    lastBeyond_ = beyond;
+    std::printf("%8zu %9.3f %9.3f %9.3f %9.3f %7.3f %14.1f%s\n", names, wall, pauses, listing,
+                floor, wall / floor, beyond, got == names ? "" : "  (wrong count!)");
+    met_ = met_ && wall / floor <= 1.2 && beyond <= 1.5 * firstBeyond_;
+  }
+
+  void Finish() const {
+    std::printf(
+        "cost per name beyond the floor, largest run / smallest: %.2f; goals wall <= 1.2x floor, "
+        "that growth <= 1.5x: %s\n\n",
+        lastBeyond_ / firstBeyond_, met_ ? "met" : "MISSED");
+  }
+
+ private:
+  double firstBeyond_ = 0;
+  double lastBeyond_ = 0;
+  bool met_ = true;
+};
+
 }  // namespace dh

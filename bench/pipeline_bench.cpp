@@ -122,10 +122,7 @@ int Collect(bool quick, std::vector<std::size_t> sizes) {
         "one 1 ms pause on a worker thread: %.4f ms (%.3fx nominal); the floor below uses it\n",
         pause * 1e3, pause / nominal);
   }
-  std::printf("%8s %9s %9s %9s %9s %7s %14s\n", "names", "wall s", "pause s", "listing s",
-              "floor s", "ratio", "beyond/name us");
-  double firstBeyond = 0, lastBeyond = 0;
-  bool met = true;
+  ScalingTable table;
   for (std::size_t names : sizes) {
     MemoryToolkit toolkit;
     SharedState state;
@@ -139,21 +136,9 @@ int Collect(bool quick, std::vector<std::size_t> sizes) {
     toolkit.WaitForWorkers();
     const double wall = Since(start);
     const double pause = (pauseBefore + PauseSeconds(toolkit, 500)) / 2;
-    const std::size_t got = Lines(toolkit.ReadText(Control::Edit1));
-    // The run pauses after every name but the last.
-    const double pauses = pause * static_cast<double>(names - 1);
-    const double floor = pauses + listing;
-    const double beyond = (wall - floor) / static_cast<double>(names) * 1e6;
-    if (firstBeyond == 0) firstBeyond = std::max(beyond, 1.0);
-    lastBeyond = beyond;
-    std::printf("%8zu %9.3f %9.3f %9.3f %9.3f %7.3f %14.1f%s\n", names, wall, pauses, listing,
-                floor, wall / floor, beyond, got == names ? "" : "  (wrong count!)");
-    met = met && wall / floor <= 1.2 && beyond <= 1.5 * firstBeyond;
+    table.Row(names, wall, pause, listing, Lines(toolkit.ReadText(Control::Edit1)));
   }
-  std::printf(
-      "cost per name beyond the floor, largest run / smallest: %.2f; goals wall <= 1.2x floor, "
-      "that growth <= 1.5x: %s\n\n",
-      lastBeyond / firstBeyond, met ? "met" : "MISSED");
+  table.Finish();
   SetWebSettings({});
   return 0;
 }

@@ -70,10 +70,7 @@ int Collect(bool quick, std::vector<std::size_t> sizes) {
   if (!fakes.valid()) return 1;
   SetWebSettings({.caFile = fakes.caFile()});
   std::printf("the floor counts each 1 ms pause at its measured cost on a worker thread\n");
-  std::printf("%8s %9s %9s %9s %9s %7s %14s\n", "names", "wall s", "pause s", "listing s",
-              "floor s", "ratio", "beyond/name us");
-  double firstBeyond = 0, lastBeyond = 0;
-  bool met = true;
+  ScalingTable table;
   for (std::size_t names : sizes) {
     MainWindow window;
     QtToolkit toolkit(window);
@@ -96,21 +93,10 @@ int Collect(bool quick, std::vector<std::size_t> sizes) {
     const double wall = Since(start);
     toolkit.WaitForWorkers();
     const double pause = (pauseBefore + PauseSeconds(toolkit, 500)) / 2;
-    const int got = BoxLines(toolkit, Control::Edit1);
-    const double pauses = pause * static_cast<double>(names - 1);
-    const double floor = pauses + listing;
-    const double beyond = (wall - floor) / static_cast<double>(names) * 1e6;
-    if (firstBeyond == 0) firstBeyond = std::max(beyond, 1.0);
-    lastBeyond = beyond;
-    std::printf("%8zu %9.3f %9.3f %9.3f %9.3f %7.3f %14.1f%s\n", names, wall, pauses, listing,
-                floor, wall / floor, beyond,
-                got == static_cast<int>(names) ? "" : "  (wrong count!)");
-    met = met && wall / floor <= 1.2 && beyond <= 1.5 * firstBeyond;
+    table.Row(names, wall, pause, listing,
+              static_cast<std::size_t>(BoxLines(toolkit, Control::Edit1)));
   }
-  std::printf(
-      "cost per name beyond the floor, largest run / smallest: %.2f; goals wall <= 1.2x floor, "
-      "that growth <= 1.5x: %s\n\n",
-      lastBeyond / firstBeyond, met ? "met" : "MISSED");
+  table.Finish();
   SetWebSettings({});
   return 0;
 }
