@@ -77,24 +77,29 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-// Program text to the engine's UTF-16; plain ASCII skips the converter.
+// Program text to the engine's UTF-16; plain ASCII skips the converter. A text ends at its first
+// zero byte on both paths, as the converter's path always did.
 QString ToQString(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   if (IsAscii(text)) return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
   const std::u16string wide = AnsiToU16(text);
   return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
 }
 
+// The engine's strings may hold U+0000, which program text cannot: the text ends there.
 std::string FromQString(const QString& text) {
+  const qsizetype zero = text.indexOf(QChar(0));
+  const QStringView units = zero < 0 ? QStringView(text) : QStringView(text).left(zero);
   bool ascii = true;
-  for (const QChar c : text) {
+  for (const QChar c : units) {
     if (c.unicode() >= 0x80) {
       ascii = false;
       break;
     }
   }
-  if (ascii) return text.toLatin1().toStdString();
-  return U16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                       static_cast<size_t>(text.size())));
+  if (ascii) return units.toLatin1().toStdString();
+  return U16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(units.utf16()),
+                                       static_cast<size_t>(units.size())));
 }
 
 // Deepest bracket nesting outside string literals. Script text knows three quotes; comments

@@ -11,6 +11,8 @@
 namespace dh {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(ScriptEngine, GlobalCodeStaysAcrossCallsAndSurvivesAFailedAddCode) {
   auto engine = ScriptEngine::Create();
   ASSERT_TRUE(engine);
@@ -23,7 +25,7 @@ TEST(ScriptEngine, GlobalCodeStaysAcrossCallsAndSurvivesAFailedAddCode) {
 }
 
 struct TextCase {
-  const char* code;
+  std::string code;
   std::string text;
   bool fails;
 };
@@ -50,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"null", "", true}, TextCase{"nothing.here", "", true},
                     // Code page 936 in and out; a character outside it comes back as "?".
                     TextCase{"'\xD6\xD0' + '\xCE\xC4'", "\xD6\xD0\xCE\xC4", false},
-                    TextCase{"'a\\uD83D\\uDE00b'", "a?b", false}));
+                    TextCase{"'a\\uD83D\\uDE00b'", "a?b", false},
+                    // Program text ends at a zero byte, on the plain-ASCII path as on the
+                    // converter's, into the engine and out of it.
+                    TextCase{"'a\\u0000b'", "a", false},
+                    TextCase{"'\xD6\xD0\\u0000b'", "\xD6\xD0", false},
+                    TextCase{"'ab'\0 + 'c'"s, "ab", false},
+                    TextCase{"'\xD6\xD0'\0 + 'c'"s, "\xD6\xD0", false}));
 
 struct NumberCase {
   const char* code;
