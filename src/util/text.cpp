@@ -258,10 +258,11 @@ std::string TextUpToZero(std::string_view bytes) {
 
 std::string TextBefore(std::string_view source, std::string_view marker, int start,
                        bool ignoreCase) {
+  const auto length = static_cast<int64_t>(source.size());
   const size_t at =
       start >= 0
           ? FindFrom(source, marker, start == 0 ? 0 : static_cast<int64_t>(start) - 1, ignoreCase)
-          : FindLast(source, marker, static_cast<int64_t>(source.size()) + start, ignoreCase);
+          : FindLast(source, marker, start == -1 ? length : length + start, ignoreCase);
   return at == kNone ? std::string() : std::string(source.substr(0, at));
 }
 

@@ -42,8 +42,10 @@ int ReadInteger(std::string_view text);
 // The text up to its first zero byte (how a reply body becomes text).
 std::string TextUpToZero(std::string_view bytes);
 
-// Text before an occurrence of `marker`: start >= 0 searches forwards from `start` (1 when 0),
-// start < 0 searches backwards within the first L - (-start) bytes. Empty when not found.
+// Text before an occurrence of `marker`, always from the first byte on. start >= 0: the first
+// occurrence at or after `start` (1 when 0). start -1: the last occurrence in the whole text.
+// start -n for n >= 2: the last occurrence lying wholly within the first L - n bytes, so one
+// among the last n bytes is not seen. Empty when not found.
 std::string TextBefore(std::string_view source, std::string_view marker, int start = 0,
                        bool ignoreCase = false);
 

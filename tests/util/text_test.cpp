@@ -156,8 +156,13 @@ TEST(TextBefore, Cases) {
       {"a.b.c", ".", 3, "a.b"},  // the result still begins at the first byte
       {"a.b.c", ".", 1, "a"},
       {"a.b.c", ".", -1, "a.b"},
-      {"a.b.", ".", -1, "a"},  // -1 leaves the last byte out of the stretch
-      {"a.b.", ".", -2, "a"},  // a marker among the last two bytes is not seen
+      {"a.b.", ".", -1, "a.b"},  // -1 searches the whole text, its last byte included
+      {"a.b.", ".", -2, "a"},    // a marker among the last two bytes is not seen
+      {"a.b.c", ".", -2, "a"},   // the second dot is among the last two bytes
+      {"ab.", ".", -1, "ab"},
+      {"ab.", ".", -2, ""},
+      {"a.b.", ".b.", -1, "a"},  // a marker ending the text is seen whole
+      {"a.b.", ".b.", -2, ""},
       {"a.b.c", ".", -5, ""},
       {"a.b.c", ".", INT_MIN, ""},
       {"a.b.c", ".", INT_MAX, ""},
