@@ -13,11 +13,11 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(ScriptEngine, GlobalCodeStaysAcrossCallsAndSurvivesAFailedAddCode) {
+TEST(ScriptEngine, GlobalCodeStaysAcrossCallsAndSurvivesAFailedScript) {
   auto engine = ScriptEngine::Create();
   ASSERT_TRUE(engine);
-  EXPECT_TRUE(engine->AddCode("function twice(a) { return a * 2 }\nvar base = 20"));
-  EXPECT_FALSE(engine->AddCode("var base = ;"));
+  EXPECT_TRUE(engine->Eval("function twice(a) { return a * 2 }\nvar base = 20"));
+  EXPECT_FALSE(engine->Eval("var base = ;"));
   EXPECT_EQ(engine->EvalNumber("twice(base) + 2"), 42);
   EXPECT_TRUE(engine->Eval("var made = 1"));
   EXPECT_EQ(engine->EvalText("if (made) { made = 'yes' } made"), "yes");
@@ -102,7 +102,7 @@ TEST(ScriptEngine, ErrorDescribesTheLastFailure) {
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->Error().Number, 0);
 
-  EXPECT_FALSE(engine->AddCode("var a = 1;\nvar b = );"));
+  EXPECT_FALSE(engine->Eval("var a = 1;\nvar b = );"));
   ErrorInfo syntax = engine->Error();
   EXPECT_EQ(syntax.Number, kScriptSyntaxError);
   EXPECT_EQ(syntax.Source, "SyntaxError");

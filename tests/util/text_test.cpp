@@ -326,10 +326,28 @@ TEST(ReplaceText, Cases) {
 }
 
 TEST(TextUpToZero, CutsAtFirstZeroByte) {
-  EXPECT_EQ(TextUpToZero("ab\0cd"s), "ab");
-  EXPECT_EQ(TextUpToZero("abc"), "abc");
-  EXPECT_EQ(TextUpToZero(""), "");
-  EXPECT_EQ(TextUpToZero("\0x"s), "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"ab\0cd"s, "ab"}, {"abc", "abc"}, {"", ""}, {"\0x"s, ""}, {"\xD6\xD0\0\0"s, "\xD6\xD0"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(TextUpToZero(std::string_view(bytes)), text);
+    EXPECT_EQ(TextUpToZero(bytes), text);
+  }
+}
+
+TEST(AsciiPrefixLength, CountsUpToTheFirstHighByte) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\x80", 0},
+      {"ab\xD6\xD0", 2},
+      {std::string(8, 'a') + "\xFF", 8},  // a high byte right after a whole word
+      {std::string(15, 'a') + "\x80" + std::string(20, 'b'), 15},
+      {std::string(40, 'a'), 40},
+  };
+  for (const auto& [bytes, length] : cases) {
+    EXPECT_EQ(AsciiPrefixLength(bytes), length) << ::testing::PrintToString(bytes);
+  }
 }
 
 }  // namespace
