@@ -7,6 +7,8 @@
 namespace dh::fuzz {
 namespace {
 
+// The reference keeps its own byte class rather than util's IsHighByte, so that a change there
+// cannot pass by agreeing with itself.
 bool IsLead(char c) {
   return static_cast<unsigned char>(c) >= 0x80;
 }
