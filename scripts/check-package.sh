@@ -32,6 +32,11 @@ done
 [[ $(basename "$deb") == "domain-hunter_$(dpkg-deb --field "$deb" Version)_$(dpkg-deb --field "$deb" Architecture).deb" ]] ||
   fail "file name $(basename "$deb") is not NAME_VERSION_ARCH.deb"
 
+# Every dependency can be met from the archive (a simulation: nothing is installed).
+apt_plan=$(apt-get install --simulate --no-install-recommends "$(realpath "$deb")" 2>&1) ||
+  fail "apt cannot install the package: $apt_plan"
+grep -q '^Inst domain-hunter ' <<<"$apt_plan" || fail "apt would not install it: $apt_plan"
+
 # Contents: exactly these files, nothing from the build tree or the test tools.
 expected=(
   usr/bin/domain-hunter
@@ -55,7 +60,9 @@ if [[ "$actual" != "$wanted" ]]; then
   fail "contents differ from the expected list:"
   diff <(echo "$wanted") <(echo "$actual") | sed -n 's/^[<>]/  &/p' >&2 || true
 fi
-file "$root/usr/bin/domain-hunter" | grep -q 'ELF.*stripped' || fail "program not a stripped ELF file"
+kind=$(file -b "$root/usr/bin/domain-hunter")
+[[ "$kind" == ELF* && "$kind" == *stripped && "$kind" != *"not stripped"* ]] ||
+  fail "the program is no stripped ELF file: $kind"
 file "$root/usr/share/icons/hicolor/256x256/apps/domain-hunter.png" | grep -q 'PNG image data, 256 x 256' ||
   fail "the PNG icon is not 256 x 256"
 # A path of this checkout inside the program would be a file it looks for in the build tree.
@@ -70,10 +77,10 @@ desktop-file-validate "$root/usr/share/applications/domain-hunter.desktop" ||
 program="$root/usr/bin/domain-hunter"
 # Run as an installed copy would be: from elsewhere, with an empty home and no settings file.
 home="$work/home"
-mkdir -p "$home"
+mkdir -p "$home" "$home/runtime" && chmod 700 "$home/runtime"
 run() {
   (cd "$work" && env -u XDG_CONFIG_HOME HOME="$home" QT_QPA_PLATFORM=offscreen \
-    XDG_RUNTIME_DIR="$home" timeout 300 "$program" "$@")
+    XDG_RUNTIME_DIR="$home/runtime" timeout 300 "$program" "$@")
 }
 
 echo "### the manual page documents every option of --help"
@@ -87,6 +94,14 @@ for option in $options; do
   grep -qF -- "$option" <<<"$man_text" || fail "the manual page does not describe $option"
 done
 echo "$(wc -w <<<"$options") options checked"
+example="$root/usr/share/doc/domain-hunter/domain-hunter.ini.example"
+if [[ -f "$example" ]]; then
+  keys=$(sed -nE 's/^[#;]?[[:space:]]*([a-z][a-z-]*)[[:space:]]*=.*/\1/p' "$example" | sort -u)
+  for key in $keys; do
+    grep -qF -- "$key" <<<"$man_text" || fail "the manual page does not describe the key $key"
+  done
+  echo "$(wc -w <<<"$keys") settings keys checked"
+fi
 
 echo "### --version"
 # The version option and the settings file come with the command-line work (cli branch).
@@ -115,7 +130,7 @@ echo "### the window with --demo (offscreen)"
 # Started and left up for a moment: an exit in that time is a failure to start. A slow machine
 # only shows it still starting, which also passes; the point is that it finds what it needs.
 (cd "$work" && exec env -u XDG_CONFIG_HOME HOME="$home" QT_QPA_PLATFORM=offscreen \
-  XDG_RUNTIME_DIR="$home" "$program" --demo >"$work/window.log" 2>&1) &
+  XDG_RUNTIME_DIR="$home/runtime" "$program" --demo >"$work/window.log" 2>&1) &
 window=$!
 sleep 3
 if kill -0 "$window" 2>/dev/null; then
