@@ -65,10 +65,13 @@ kind=$(file -b "$root/usr/bin/domain-hunter")
   fail "the program is no stripped ELF file: $kind"
 file "$root/usr/share/icons/hicolor/256x256/apps/domain-hunter.png" | grep -q 'PNG image data, 256 x 256' ||
   fail "the PNG icon is not 256 x 256"
-# A path of this checkout inside the program would be a file it looks for in the build tree.
-if grep -qaF "$PWD" "$root/usr/bin/domain-hunter"; then
-  fail "the program holds the build path $PWD"
-fi
+# A path into this checkout inside the program would be a file it looks for in the source or
+# build tree.
+for tree in src tests tools build-package; do
+  if grep -qaF "$PWD/$tree/" "$root/usr/bin/domain-hunter"; then
+    fail "the program holds the path $PWD/$tree/"
+  fi
+done
 
 echo "### desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/domain-hunter.desktop" ||
@@ -104,7 +107,6 @@ if [[ -f "$example" ]]; then
 fi
 
 echo "### --version"
-# The version option and the settings file come with the command-line work (cli branch).
 upstream=$(dpkg-deb --field "$deb" Version)
 upstream=${upstream%-*}
 if version=$(run --version 2>&1); then
@@ -114,6 +116,17 @@ if version=$(run --version 2>&1); then
 else
   fail "--version: $version"
 fi
+
+echo "### the settings file from the user's config folder"
+settings="$home/.config/domain-hunter/domain-hunter.ini"
+mkdir -p "$(dirname "$settings")"
+printf '# a key no version knows\nno-such-key = 1\n' >"$settings"
+run --demo collect --count 1 >/dev/null 2>"$work/stderr" && status=0 || status=$?
+echo "exit $status: $(cat "$work/stderr")"
+if ((status != 2)) || ! grep -qF "$settings" "$work/stderr" || ! grep -qF no-such-key "$work/stderr"; then
+  fail "a bad key in $settings did not stop the program with exit 2 naming the file and the key"
+fi
+rm "$settings"
 
 echo "### --demo collect --count 50"
 if run --demo collect --count 50 >"$work/names" 2>"$work/stderr"; then
