@@ -3,9 +3,10 @@
 # lintian, and the program unpacked into a scratch root, run from there as an installed copy.
 # Usage: bash scripts/check-package.sh build-package/domain-hunter_<version>_<arch>.deb
 set -euo pipefail
-cd "$(dirname "$0")/.."
 deb=${1:?usage: bash scripts/check-package.sh PACKAGE.deb}
 [[ -f "$deb" ]] || { echo "check-package: no such file: $deb" >&2; exit 2; }
+deb=$(realpath "$deb")
+cd "$(dirname "$0")/.."
 
 failures=0
 fail() {
@@ -33,7 +34,7 @@ done
   fail "file name $(basename "$deb") is not NAME_VERSION_ARCH.deb"
 
 # Every dependency can be met from the archive (a simulation: nothing is installed).
-apt_plan=$(apt-get install --simulate --no-install-recommends "$(realpath "$deb")" 2>&1) ||
+apt_plan=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1) ||
   fail "apt cannot install the package: $apt_plan"
 grep -q '^Inst domain-hunter ' <<<"$apt_plan" || fail "apt would not install it: $apt_plan"
 
