@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth tinyproxy curl
+  dpkg-dev lintian desktop-file-utils librsvg2-bin file
 )
 
 missing=()
