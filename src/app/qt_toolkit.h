@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/toolkit.h"
-#include "app/worker_threads.h"
+#include "shell/toolkit.h"
+#include "shell/worker_threads.h"
 
 class QEventLoop;
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 
 namespace dh {
 

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/memory_toolkit.h"
+#include "shell/memory_toolkit.h"
 #include "pipeline/jobs.h"
 #include "util/charset.h"
 #include "util/text.h"

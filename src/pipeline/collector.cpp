@@ -2,8 +2,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/progress_bar.h"
-#include "app/pumped_delay.h"
+#include "shell/progress_bar.h"
+#include "shell/pumped_delay.h"
 #include "json/json_doc.h"
 #include "json/random_token.h"
 #include "pipeline/captions.h"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/progress_bar.h"
+#include "shell/progress_bar.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
 #include "util/charset.h"

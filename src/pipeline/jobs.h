@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/settings.h"
-#include "app/shared_state.h"
-#include "app/toolkit.h"
+#include "shell/settings.h"
+#include "shell/shared_state.h"
+#include "shell/toolkit.h"
 
 namespace dh {
 

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "app/main_window.h"
-#include "app/progress_bar.h"
-#include "app/pumped_delay.h"
+#include "shell/progress_bar.h"
+#include "shell/pumped_delay.h"
 #include "app/qt_toolkit.h"
 #include "util/charset.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/memory_toolkit.h"
-#include "fake-endpoints/fake_endpoints.h"
+#include "shell/memory_toolkit.h"
+#include "demo/fake_endpoints.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
 #include "util/charset.h"

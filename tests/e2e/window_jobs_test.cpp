@@ -11,7 +11,7 @@
 
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 #include "pipeline/jobs.h"
 #include "web/web_request.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/raw_tls_server.h"
-#include "support/test_server.h"
+#include "demo/test_server.h"
 
 namespace dh {
 namespace {

@@ -1,11 +1,11 @@
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
 
-#include "support/test_server.h"
+#include "demo/test_server.h"
 
 namespace dh {
 

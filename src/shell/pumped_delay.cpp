@@ -1,4 +1,4 @@
-#include "app/pumped_delay.h"
+#include "shell/pumped_delay.h"
 
 #include <chrono>
 #include <cmath>

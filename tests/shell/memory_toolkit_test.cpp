@@ -1,4 +1,4 @@
-#include "app/memory_toolkit.h"
+#include "shell/memory_toolkit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/progress_bar.h"
+#include "shell/progress_bar.h"
 
 namespace dh {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/toolkit.h"
-#include "app/worker_threads.h"
+#include "shell/toolkit.h"
+#include "shell/worker_threads.h"
 
 namespace dh {
 

@@ -1,8 +1,8 @@
-#include "app/memory_toolkit.h"
+#include "shell/memory_toolkit.h"
 
 #include <utility>
 
-#include "app/window_layout.h"
+#include "shell/window_layout.h"
 
 namespace dh {
 

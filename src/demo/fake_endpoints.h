@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/certificates.h"
+#include "demo/certificates.h"
 
 namespace dh {
 
