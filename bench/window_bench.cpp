@@ -30,9 +30,9 @@
 #include "app/qt_toolkit.h"
 #include "collect_floor.h"
 #include "demo/fake_endpoints.h"
+#include "demo/test_server.h"
 #include "json/random_token.h"
 #include "pipeline/jobs.h"
-#include "demo/test_server.h"
 #include "util/charset.h"
 #include "util/date_time.h"
 #include "web/web_request.h"
@@ -192,7 +192,7 @@ int Load(std::size_t lines, int latencyMs, double seconds) {
   toolkit.SetEndsProcess(false);
   SharedState state;
   JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
-  window.SetButtonHandler(Control::Button2, [&] { CheckAvailability(context); });
+  window.SetButtonHandler(Control::Button2, [&] { StartAvailabilityCheck(context); });
   window.show();
   QCoreApplication::processEvents();
   {
@@ -257,8 +257,11 @@ int Load(std::size_t lines, int latencyMs, double seconds) {
     QMetaObject::invokeMethod(window.control(Control::Button2), "click");
     finished = true;
   });
-  PumpUntilDone([&] { return finished; });
-  PumpUntilDone([&] { return state.RunningCheckers.load() == 0; });
+  // The run is over once its starter has enabled the button again and its last worker has ended.
+  PumpUntilDone([&] {
+    return finished && window.control(Control::Button2)->isEnabled() &&
+           state.RunningCheckers.load() == 0;
+  });
   probe.stop();
   report(false);
   SetWebSettings({});

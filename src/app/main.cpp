@@ -51,11 +51,9 @@ int RunWindow(int argc, char** argv, const Settings& settings) {
   QtToolkit toolkit(window);
   JobContext context{toolkit, state, settings};
 
-  window.SetButtonHandler(Control::Button1, [&] {
-    toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
-  });
-  window.SetButtonHandler(Control::Button2, [&] { CheckAvailability(context); });
-  window.SetButtonHandler(Control::Button3, [&] { CheckFiling(context); });
+  window.SetButtonHandler(Control::Button1, [&] { StartCollector(context); });
+  window.SetButtonHandler(Control::Button2, [&] { StartAvailabilityCheck(context); });
+  window.SetButtonHandler(Control::Button3, [&] { StartFilingCheck(context); });
   window.SetButtonHandler(Control::Button4,
                           [&] { ExportBox(toolkit, window, Control::Edit3, ExportKind::Names); });
   window.SetButtonHandler(Control::Button5, [&] {
