@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "app/memory_toolkit.h"
 #include "cli/file_bytes.h"
 #include "cli/name_input.h"
 #include "pipeline/jobs.h"
+#include "shell/memory_toolkit.h"
 #include "util/charset.h"
 #include "util/text.h"
 
