@@ -3,14 +3,13 @@
 #include <string>
 
 #include "json/json_doc.h"
-#include "json/random_token.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
+#include "pipeline/listing_request.h"
 #include "pipeline/substring_index.h"
 #include "shell/progress_bar.h"
 #include "shell/pumped_delay.h"
 #include "util/charset.h"
-#include "util/date_time.h"
 #include "util/text.h"
 #include "web/web_request.h"
 
@@ -23,18 +22,6 @@ constexpr Colour kBlue = 0xFF8800;
 constexpr int kMostEmptyPages = 5;
 constexpr int kFirstEmptyPagePauseMs = 200;
 constexpr int kLongestEmptyPagePauseMs = 3000;
-
-std::string ListingUrl(const Settings& settings) {
-  return "https://" + settings.ExpiredListHost + "/ajax/yuming/guoqi.ashx?t=" + RandomToken() +
-         "&type=en";
-}
-
-std::string ListingBody(int page, const std::string& maxLength) {
-  return "pageIndex=" + std::to_string(page) +
-         "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
-         FormatDateTime(std::nullopt, 1, 1) + "&show=undefined&type=jet&rtype=jet&strlen=1," +
-         maxLength + "&ddlclass=0&seo=&suffix=.com,.net,&orderby=&fan";
-}
 
 // The duplicate test's view of 编辑框1: kept in step with the run's own appends and rebuilt from
 // the box whenever anything else changed it.
@@ -94,7 +81,7 @@ void CollectExpiredDomains(JobContext& context) {
 
   for (;;) {
     ++page;
-    const std::string url = ListingUrl(context.settings);
+    const std::string url = ListingUrl(context.settings.ExpiredListHost);
     const std::string body = ListingBody(page, toolkit.ReadText(Control::Edit5));
     const Bytes reply = WebRequest(url, {.method = 1, .body = body});
     if (reply.empty()) context.state.EmptyReplies.fetch_add(1);
