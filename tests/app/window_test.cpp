@@ -105,10 +105,8 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsKindAndText) {
 }
 
 TEST_F(WindowTest, CaptionAndOuterPlace) {
-  const QString fixed = FromUtf8("Quillon到期未注册备案域名采集   ");
-  const QString caption = Window().windowTitle();
-  EXPECT_TRUE(caption.startsWith(fixed)) << caption.toStdString();
-  EXPECT_GT(caption.size(), fixed.size()) << "an address follows the three spaces";
+  // The title alone: no address follows it.
+  EXPECT_EQ(Window().windowTitle(), FromUtf8("Quillon到期未注册备案域名采集"));
   EXPECT_EQ(Window().frameGeometry(), QRect(50, 50, 756, 495));
 }
 
