@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
@@ -122,7 +121,6 @@ std::string QtToolkit::Text(Control control) {
   QWidget* widget = window_.control(control);
   if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return FromWidget(edit->toPlainText());
   if (auto* line = qobject_cast<QLineEdit*>(widget)) return A(line->text());
-  if (auto* spin = qobject_cast<QSpinBox*>(widget)) return A(spin->text());
   if (auto* group = qobject_cast<QGroupBox*>(widget)) return A(group->title());
   if (auto* label = qobject_cast<QLabel*>(widget)) return A(label->text());
   if (auto* button = qobject_cast<QPushButton*>(widget)) return A(button->text());
@@ -158,8 +156,6 @@ void QtToolkit::WriteText(Control control, std::string text) {
       edit->setPlainText(ToWidget(text));
     else if (auto* line = qobject_cast<QLineEdit*>(widget))
       line->setText(Q(text));
-    else if (auto* spin = qobject_cast<QSpinBox*>(widget))
-      spin->setValue(ReadInteger(text));
     else if (auto* group = qobject_cast<QGroupBox*>(widget))
       group->setTitle(Q(text));
     else if (auto* label = qobject_cast<QLabel*>(widget))

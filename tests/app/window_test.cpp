@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -74,7 +73,7 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsKindAndText) {
       {Control::Label1, "QLabel", {}, {16, 429, 48, 24}, "采集数量"},
       {Control::Edit2, "QLineEdit", {}, {66, 430, 39, 24}, "1000"},
       {Control::Button1, "QPushButton", {}, {113, 427, 80, 32}, "采集"},
-      {Control::Edit5, "QSpinBox", {}, {208, 432, 24, 24}, "4"},
+      {Control::Edit5, "QLineEdit", {}, {208, 432, 24, 24}, "4"},
       {Control::Button2, "QPushButton", {}, {268, 428, 80, 32}, "查询未注册"},
       {Control::Button4, "QPushButton", {}, {355, 428, 80, 32}, "导出"},
       {Control::Button3, "QPushButton", {}, {522, 428, 80, 32}, "查询备案"},
@@ -92,9 +91,6 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsKindAndText) {
     EXPECT_TRUE(widget->isEnabled());
   }
 
-  auto* spin = qobject_cast<QSpinBox*>(Window().control(Control::Edit5));
-  EXPECT_EQ(spin->minimum(), 0);
-  EXPECT_EQ(spin->maximum(), 100);
   for (Control box : {Control::Edit1, Control::Edit3, Control::Edit4}) {
     auto* edit = qobject_cast<QPlainTextEdit*>(Window().control(box));
     EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);

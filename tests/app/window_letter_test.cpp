@@ -1,0 +1,181 @@
+// The window's details as the user meets them: the number box 编辑框5, the lists' undo history
+// and the pause that follows a worker's step.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/number_edit.h"
+#include "app/qt_toolkit.h"
+
+namespace dh {
+namespace {
+
+using std::chrono::milliseconds;
+
+class WindowLetterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = std::make_unique<MainWindow>();
+    toolkit_ = std::make_unique<QtToolkit>(*window_);
+    toolkit_->SetEndsProcess(false);
+    window_->show();
+  }
+  void TearDown() override {
+    toolkit_.reset();
+    window_.reset();
+  }
+
+  MainWindow& Window() { return *window_; }
+  QtToolkit& Toolkit() { return *toolkit_; }
+
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QtToolkit> toolkit_;
+};
+
+// The box of pixels that differ from `blank` by more than an anti-aliased fringe.
+QRect InkBox(const QImage& image, const QImage& blank) {
+  QRect box;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor a = image.pixelColor(x, y);
+      const QColor b = blank.pixelColor(x, y);
+      const int difference = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                       std::abs(a.blue() - b.blue())});
+      if (difference > 96) box |= QRect(x, y, 1, 1);
+    }
+  }
+  return box;
+}
+
+// The text drawn in `font`, black on white, with room to spare on every side.
+QRect ReferenceInk(const QString& text, const QFont& font) {
+  QImage blank(200, 80, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  QImage image = blank;
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(QPoint(40, 50), text);
+  painter.end();
+  return InkBox(image, blank);
+}
+
+QLineEdit* FieldOf(QWidget* widget) {
+  if (auto* field = qobject_cast<QLineEdit*>(widget)) return field;
+  return widget->findChild<QLineEdit*>();
+}
+
+// One to three digits are wholly visible in the 24x24 box: the ink of each, as the box shows it,
+// is as wide and as tall as the same text drawn in the same font with room to spare.
+TEST_F(WindowLetterTest, TheLengthBoxShowsOneToThreeDigitsWhole) {
+  QWidget* box = Window().control(Control::Edit5);
+  ASSERT_EQ(box->size(), QSize(24, 24));
+  QLineEdit* field = FieldOf(box);
+  ASSERT_NE(field, nullptr);
+  box->clearFocus();
+  for (const char* text : {"4", "100", "88"}) {
+    SCOPED_TRACE(text);
+    field->setText("");
+    const QImage blank = box->grab().toImage();
+    Toolkit().WriteText(Control::Edit5, text);
+    ASSERT_EQ(field->text(), QString::fromLatin1(text));
+    const QRect shown = InkBox(box->grab().toImage(), blank);
+    const QRect whole = ReferenceInk(field->text(), field->font());
+    ASSERT_FALSE(whole.isEmpty());
+    // A pixel of give for where anti-aliasing falls.
+    EXPECT_GE(shown.width(), whole.width() - 1) << "clipped at a side";
+    EXPECT_GE(shown.height(), whole.height() - 1) << "clipped at the top or bottom";
+    EXPECT_TRUE(QRect(field->mapTo(box, QPoint(0, 0)), field->size()).contains(shown))
+        << "drawn outside the field";
+  }
+}
+
+// Typing goes into the box as typed: any integer, kept when out of the arrows' range, and an
+// emptied box stays empty, also once the user has moved on. The program reads what is shown.
+TEST_F(WindowLetterTest, TheLengthBoxKeepsWhatIsTypedAndTakesIntegerTextOnly) {
+  struct Row {
+    const char* typed;
+    const char* kept;
+  };
+  const Row rows[] = {
+      {"150", "150"},    // beyond the arrows' greatest
+      {"-3", "-3"},      // below their least
+      {"007", "007"},    // as typed, not as a number
+      {"", ""},          // emptied
+      {"1a2.5", "125"},  // only integer text goes in
+      {"9-", "9"},
+  };
+  auto* box = qobject_cast<NumberEdit*>(Window().control(Control::Edit5));
+  ASSERT_NE(box, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, row.typed);
+    Window().control(Control::Edit2)->setFocus();  // the user moves on
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(Toolkit().ReadText(Control::Edit5), row.kept);
+    EXPECT_EQ(box->text().toStdString(), row.kept);
+  }
+
+  // The program writes and reads the box's text exactly.
+  for (const char* text : {"", "abc", "12345"}) {
+    Toolkit().WriteText(Control::Edit5, text);
+    EXPECT_EQ(Toolkit().ReadText(Control::Edit5), text);
+  }
+}
+
+// The arrows, and the arrow keys in the box, step the number and stop at 0 and 100; a number out
+// of range or no number is first held to the range.
+TEST_F(WindowLetterTest, TheLengthBoxArrowsStepBetweenZeroAndAHundred) {
+  struct Row {
+    const char* before;
+    bool up;
+    const char* after;
+  };
+  const Row rows[] = {
+      {"4", true, "5"},    {"4", false, "3"},    {"100", true, "100"}, {"0", false, "0"},
+      {"99", true, "100"}, {"150", false, "99"}, {"150", true, "100"}, {"-3", true, "1"},
+      {"", true, "1"},     {"", false, "0"},     {"abc", true, "1"},   {"007", true, "8"},
+  };
+  auto* box = qobject_cast<NumberEdit*>(Window().control(Control::Edit5));
+  ASSERT_NE(box, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.before) + (row.up ? " up" : " down"));
+    Toolkit().WriteText(Control::Edit5, row.before);
+    QTest::mouseClick(row.up ? box->upArrow() : box->downArrow(), Qt::LeftButton);
+    EXPECT_EQ(Toolkit().ReadText(Control::Edit5), row.after);
+    Toolkit().WriteText(Control::Edit5, row.before);
+    QTest::keyClick(box, row.up ? Qt::Key_Up : Qt::Key_Down);
+    EXPECT_EQ(Toolkit().ReadText(Control::Edit5), row.after);
+  }
+
+  // Beside the box, within the gap before 按钮2, and with the box's state.
+  QWidget* arrows = box->upArrow()->parentWidget();
+  EXPECT_EQ(arrows->parentWidget(), &Window());
+  EXPECT_EQ(arrows->geometry().left(), box->geometry().right() + 1);
+  EXPECT_LT(arrows->geometry().right(), Window().control(Control::Button2)->geometry().left());
+  EXPECT_TRUE(arrows->isVisible());
+  box->setEnabled(false);
+  EXPECT_FALSE(box->upArrow()->isEnabled());
+  box->setEnabled(true);
+  EXPECT_TRUE(box->downArrow()->isEnabled());
+}
+
+}  // namespace
+}  // namespace dh
