@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -41,6 +42,18 @@ QString ToWidget(const std::string& text) {
 }
 std::string FromWidget(const QString& text) {
   return ReplaceText(A(text), "\n", "\r\n");
+}
+
+// A job's write is not the user's to undo: with undo off while it is made, it leaves no step and
+// clears the steps before it, whose positions it may have moved. A long run thus keeps no
+// history (one step per name would grow without bound) and Ctrl+Z never takes back a job's
+// lines; what the user types afterwards is undoable again.
+template <typename Edit>
+void WriteWithoutUndo(QPlainTextEdit* edit, Edit write) {
+  QTextDocument* document = edit->document();
+  document->setUndoRedoEnabled(false);
+  write();
+  document->setUndoRedoEnabled(true);
 }
 
 }  // namespace
@@ -153,7 +166,7 @@ void QtToolkit::WriteText(Control control, std::string text) {
     QWidget* widget = window_.control(control);
     programmatic_ = true;
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
-      edit->setPlainText(ToWidget(text));
+      WriteWithoutUndo(edit, [&] { edit->setPlainText(ToWidget(text)); });
     else if (auto* line = qobject_cast<QLineEdit*>(widget))
       line->setText(Q(text));
     else if (auto* group = qobject_cast<QGroupBox*>(widget))
@@ -174,10 +187,12 @@ std::uint64_t QtToolkit::AppendText(Control control, std::string text) {
     if (edit) {
       programmatic_ = true;
       // Inserting at the end through a cursor keeps a long list fast: nothing re-reads the text.
-      QTextCursor cursor(edit->document());
-      cursor.movePosition(QTextCursor::End);
-      cursor.insertText(ToWidget(text));
-      edit->setTextCursor(cursor);
+      WriteWithoutUndo(edit, [&] {
+        QTextCursor cursor(edit->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(ToWidget(text));
+        edit->setTextCursor(cursor);
+      });
       edit->ensureCursorVisible();
       programmatic_ = false;
       TouchRevision(control);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 #include <atomic>
@@ -175,6 +176,43 @@ TEST_F(WindowLetterTest, TheLengthBoxArrowsStepBetweenZeroAndAHundred) {
   EXPECT_FALSE(box->upArrow()->isEnabled());
   box->setEnabled(true);
   EXPECT_TRUE(box->downArrow()->isEnabled());
+}
+
+// A job's lines are no undo steps: a long run leaves the list no history to grow, and Ctrl+Z
+// never takes them back. The user's own typing stays undoable, in every list the job does not
+// write meanwhile and in the written one from the job's last line on.
+TEST_F(WindowLetterTest, AJobsLinesLeaveNoUndoStepsAndTheUsersTypingStaysUndoable) {
+  auto* collected = qobject_cast<QPlainTextEdit*>(Window().control(Control::Edit1));
+  auto* free = qobject_cast<QPlainTextEdit*>(Window().control(Control::Edit3));
+  const auto type = [](QPlainTextEdit* edit, const char* text) {
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(edit, text);
+  };
+  const auto undo = [](QPlainTextEdit* edit) {
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+  };
+
+  type(collected, "mine");
+  type(free, "kept");
+  ASSERT_GT(collected->document()->availableUndoSteps(), 0);
+  constexpr int kNames = 2000;
+  // From the interface thread: a worker's calls are carried out there through the same code.
+  Toolkit().WriteText(Control::Edit1, "first.com\r\n");
+  for (int k = 0; k < kNames; ++k)
+    Toolkit().AppendText(Control::Edit1, "n" + std::to_string(k) + ".com\r\n");
+  EXPECT_EQ(collected->document()->availableUndoSteps(), 0);
+  const std::string listed = Toolkit().ReadText(Control::Edit1);
+
+  // Typed after the job's lines: undone alone, the job's lines stay.
+  type(collected, "typed");
+  EXPECT_GT(collected->document()->availableUndoSteps(), 0);
+  undo(collected);
+  EXPECT_EQ(Toolkit().ReadText(Control::Edit1), listed);
+
+  // The list the job did not write keeps its history.
+  undo(free);
+  EXPECT_EQ(Toolkit().ReadText(Control::Edit3), "");
 }
 
 }  // namespace
