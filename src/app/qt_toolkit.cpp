@@ -285,13 +285,15 @@ void QtToolkit::RunAsOneStepAndPause(const std::function<bool(Toolkit&)>& steps,
     return;
   }
   auto completion = std::make_shared<StepCompletion>();
-  const auto start = std::chrono::steady_clock::now();
   PostStep(completion, [this, &steps] { return steps(*this); });
-  // The pause runs from the call, not from the step's end: the window takes the step meanwhile.
   std::unique_lock<std::mutex> lock(completion->mutex);
-  completion->changed.wait_until(lock, start + pause,
-                                 [&] { return completion->over && !completion->pauses; });
   completion->changed.wait(lock, [&] { return completion->over; });
+  if (!completion->pauses) return;
+  // The pause follows the step whole: it runs from the moment the window carried the step out,
+  // and the worker's own hearing of it counts toward the pause.
+  const auto due = completion->carriedOut + pause;
+  lock.unlock();
+  std::this_thread::sleep_until(due);
 }
 
 void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
@@ -314,6 +316,7 @@ void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
     const bool pauses = step();
     std::lock_guard<std::mutex> lock(signal->completion->mutex);
     signal->completion->pauses = pauses;
+    signal->completion->carriedOut = std::chrono::steady_clock::now();
   });
 }
 

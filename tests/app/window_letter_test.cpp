@@ -215,5 +215,29 @@ TEST_F(WindowLetterTest, AJobsLinesLeaveNoUndoStepsAndTheUsersTypingStaysUndoabl
   EXPECT_EQ(Toolkit().ReadText(Control::Edit3), "");
 }
 
+// The pause a worker asks for with its step follows the step: a step that takes longer than the
+// pause still leaves the whole pause after it. Only a lower bound is checked, which a busy
+// machine cannot break; a worker held up past the pause by the machine hides a pause that
+// overlapped the step, but never fails a right one.
+TEST_F(WindowLetterTest, TheWorkersPauseStartsWhenItsStepIsCarriedOut) {
+  using Clock = std::chrono::steady_clock;
+  constexpr milliseconds kStep(30), kPause(20);
+  Clock::time_point stepOver, returned;
+  std::atomic<bool> finished{false};
+  ASSERT_TRUE(Toolkit().StartWorker([&] {
+    Toolkit().RunAsOneStepAndPause(
+        [&](dh::Toolkit&) {
+          std::this_thread::sleep_for(kStep);
+          stepOver = Clock::now();
+          return true;
+        },
+        kPause);
+    returned = Clock::now();
+    finished.store(true);
+  }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 30000));
+  EXPECT_GE(returned - stepOver, kPause);
+}
+
 }  // namespace
 }  // namespace dh
