@@ -122,14 +122,17 @@ TEST_F(WindowLetterTest, TheLengthBoxKeepsWhatIsTypedAndTakesIntegerTextOnly) {
   };
   auto* box = qobject_cast<NumberEdit*>(Window().control(Control::Edit5));
   ASSERT_NE(box, nullptr);
+  Window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.typed);
     box->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 30000));
     box->selectAll();
     QTest::keyClick(box, Qt::Key_Backspace);
     QTest::keyClicks(box, row.typed);
-    Window().control(Control::Edit2)->setFocus();  // the user moves on
-    QTest::keyClick(box, Qt::Key_Tab);
+    Window().control(Control::Edit2)->setFocus();  // moving on: a spin box refills here
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box->hasFocus(); }, 30000));
     EXPECT_EQ(Toolkit().ReadText(Control::Edit5), row.kept);
     EXPECT_EQ(box->text().toStdString(), row.kept);
   }
