@@ -8,10 +8,10 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QWindow>
 #include <algorithm>
 
+#include "app/number_edit.h"
 #include "shell/window_layout.h"
 #include "util/charset.h"
 
@@ -67,14 +67,9 @@ MainWindow::MainWindow() {
       case ControlKind::SingleLineEdit:
         widget = new QLineEdit(text, parent);
         break;
-      case ControlKind::NumberEdit: {
-        auto* spin = new QSpinBox(parent);
-        spin->setRange(0, 100);
-        spin->setValue(text.toInt());
-        spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-        widget = spin;
+      case ControlKind::NumberEdit:
+        widget = new NumberEdit(text, 0, 100, parent);
         break;
-      }
       case ControlKind::Panel:
         widget = new PanelWidget(parent);
         break;

@@ -9,8 +9,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -42,6 +42,18 @@ QString ToWidget(const std::string& text) {
 }
 std::string FromWidget(const QString& text) {
   return ReplaceText(A(text), "\n", "\r\n");
+}
+
+// A job's write is not the user's to undo: with undo off while it is made, it leaves no step and
+// clears the steps before it, whose positions it may have moved. A long run thus keeps no
+// history (one step per name would grow without bound) and Ctrl+Z never takes back a job's
+// lines; what the user types afterwards is undoable again.
+template <typename Edit>
+void WriteWithoutUndo(QPlainTextEdit* edit, Edit write) {
+  QTextDocument* document = edit->document();
+  document->setUndoRedoEnabled(false);
+  write();
+  document->setUndoRedoEnabled(true);
 }
 
 }  // namespace
@@ -122,7 +134,6 @@ std::string QtToolkit::Text(Control control) {
   QWidget* widget = window_.control(control);
   if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return FromWidget(edit->toPlainText());
   if (auto* line = qobject_cast<QLineEdit*>(widget)) return A(line->text());
-  if (auto* spin = qobject_cast<QSpinBox*>(widget)) return A(spin->text());
   if (auto* group = qobject_cast<QGroupBox*>(widget)) return A(group->title());
   if (auto* label = qobject_cast<QLabel*>(widget)) return A(label->text());
   if (auto* button = qobject_cast<QPushButton*>(widget)) return A(button->text());
@@ -155,11 +166,9 @@ void QtToolkit::WriteText(Control control, std::string text) {
     QWidget* widget = window_.control(control);
     programmatic_ = true;
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
-      edit->setPlainText(ToWidget(text));
+      WriteWithoutUndo(edit, [&] { edit->setPlainText(ToWidget(text)); });
     else if (auto* line = qobject_cast<QLineEdit*>(widget))
       line->setText(Q(text));
-    else if (auto* spin = qobject_cast<QSpinBox*>(widget))
-      spin->setValue(ReadInteger(text));
     else if (auto* group = qobject_cast<QGroupBox*>(widget))
       group->setTitle(Q(text));
     else if (auto* label = qobject_cast<QLabel*>(widget))
@@ -178,10 +187,12 @@ std::uint64_t QtToolkit::AppendText(Control control, std::string text) {
     if (edit) {
       programmatic_ = true;
       // Inserting at the end through a cursor keeps a long list fast: nothing re-reads the text.
-      QTextCursor cursor(edit->document());
-      cursor.movePosition(QTextCursor::End);
-      cursor.insertText(ToWidget(text));
-      edit->setTextCursor(cursor);
+      WriteWithoutUndo(edit, [&] {
+        QTextCursor cursor(edit->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(ToWidget(text));
+        edit->setTextCursor(cursor);
+      });
       edit->ensureCursorVisible();
       programmatic_ = false;
       TouchRevision(control);
@@ -274,13 +285,15 @@ void QtToolkit::RunAsOneStepAndPause(const std::function<bool(Toolkit&)>& steps,
     return;
   }
   auto completion = std::make_shared<StepCompletion>();
-  const auto start = std::chrono::steady_clock::now();
   PostStep(completion, [this, &steps] { return steps(*this); });
-  // The pause runs from the call, not from the step's end: the window takes the step meanwhile.
   std::unique_lock<std::mutex> lock(completion->mutex);
-  completion->changed.wait_until(lock, start + pause,
-                                 [&] { return completion->over && !completion->pauses; });
   completion->changed.wait(lock, [&] { return completion->over; });
+  if (!completion->pauses) return;
+  // The pause follows the step whole: it runs from the moment the window carried the step out,
+  // and the worker's own hearing of it counts toward the pause.
+  const auto due = completion->carriedOut + pause;
+  lock.unlock();
+  std::this_thread::sleep_until(due);
 }
 
 void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
@@ -303,6 +316,7 @@ void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
     const bool pauses = step();
     std::lock_guard<std::mutex> lock(signal->completion->mutex);
     signal->completion->pauses = pauses;
+    signal->completion->carriedOut = std::chrono::steady_clock::now();
   });
 }
 

@@ -94,8 +94,8 @@ void CollectExpiredDomains(JobContext& context) {
       const std::string name = document.GetText("data[" + std::to_string(k) + "].Fulldomain");
       // The duplicate test and the name's whole update of the window in one step: from a worker
       // each step is a round trip to the interface thread, and one per call would cost more
-      // than the name itself. The pause after each name but the last goes with the step, so the
-      // window may take the step during the pause.
+      // than the name itself. The pause after each name but the last is asked for with the step:
+      // it starts when the window has carried the step out.
       enum class Outcome { Gone, Stale, Repeated, Added } outcome = Outcome::Stale;
       while (outcome == Outcome::Stale) {
         outcome = Outcome::Gone;  // stays so when the window is going and runs no more steps
