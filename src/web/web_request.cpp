@@ -169,8 +169,11 @@ struct Transfer {
   std::string headers;
   size_t cap = 0;
   // The stall watch: a request that moves no byte, either way, for `stallLimit` gives up.
-  // Zero leaves it off.
+  // Zero leaves it off. It watches only while a connection is up and a request is under way:
+  // connecting (TCP, a proxy's tunnel, TLS) is the connect time-out's business, also when a
+  // redirect or a retry opens another connection.
   std::chrono::milliseconds stallLimit{0};
+  bool watching = false;
   curl_off_t moved = -1;  // bytes sent and received so far, as last seen
   std::chrono::steady_clock::time_point lastMoved;
   // Why a callback stopped the transfer, for the failure reason.
@@ -185,6 +188,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = received + sent + static_cast<curl_off_t>(t->headers.size());
+  if (!t->watching) {
+    t->moved = moved;
+    return 0;
+  }
   if (moved != t->moved) {
     t->moved = moved;
     t->lastMoved = now;
@@ -193,6 +200,20 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   if (now - t->lastMoved < t->stallLimit) return 0;
   t->stalled = true;
   return 1;
+}
+
+// A new connection is about to be made: the connect time-out rules until the request goes.
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->watching = false;
+  return CURL_SOCKOPT_OK;
+}
+
+// The connection is up (new or reused) and a request is about to go: the stall clock starts.
+int OnRequestReady(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->watching = true;
+  t->lastMoved = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -230,10 +251,14 @@ void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs, Transfer& transfer)
   if (timeoutSeconds == -1) return;
   const long unit = unitMs >= 1 ? unitMs : 1000;
   const long ms = (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
+  // Name resolution, TCP, a proxy's handshake and TLS: each connection gets this long.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
-  // A send or receive that moves no byte for that long gives up.
+  // Once connected, a send or receive that moves no byte for that long gives up.
   transfer.stallLimit = std::chrono::milliseconds(ms);
-  transfer.lastMoved = std::chrono::steady_clock::now();
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -357,12 +382,15 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
     failure.status = static_cast<int>(std::clamp<long>(connectCode, 0, 999));
     return failure;
   }
+  // curl only knows that a callback stopped the transfer; the callbacks know why.
   if (transfer.stalled) {
     failure.kind = WebFailureKind::Stalled;
+    failure.message = "no byte moved for " + std::to_string(transfer.stallLimit.count()) + " ms";
     return failure;
   }
   if (transfer.tooLarge) {
     failure.kind = WebFailureKind::TooLarge;
+    failure.message = "reply over " + std::to_string(transfer.cap) + " bytes";
     return failure;
   }
   switch (code) {

@@ -67,7 +67,12 @@ struct WebRequestOptions {
   int noRedirect = 0;
   Bytes bodyBytes;
   std::string proxy;
-  int timeoutSeconds = 0;  // -1 libcurl's defaults; >= 1 seconds; anything else 15 seconds
+  // -1 libcurl's defaults; >= 1 that many seconds; anything else 15 seconds. The time-out bounds
+  // each phase on its own: making each connection (libcurl's connect time-out, which covers name
+  // resolution too, then TCP, a proxy's handshake and TLS), and, once connected, any stretch in
+  // which no byte moves either way. The whole call, redirects included, ends after four times
+  // the time-out.
+  int timeoutSeconds = 0;
   std::string proxyUser;
   std::string proxyPassword;
   int credentialsFor = 1;  // 0 the server, 1 the proxy

@@ -404,6 +404,71 @@ TEST_F(WebRequestTest, StalledAndDrippingRepliesEnd) {
   }
 }
 
+struct PhaseCase {
+  const char* name;
+  int handshakeDelay;  // in tenths of a unit; the time-out is 5 units
+  int pageDelay;       // in tenths of a unit, after the request came in
+  bool redirected;     // reached through a redirect from a prompt server
+  WebFailureKind kind;
+};
+
+TEST_F(WebRequestTest, EachPhaseHasItsOwnTimeout) {
+  // The time-out is 5 units of 400 ms: 2 s per phase, 8 s for the whole call. The phases that
+  // fit leave 0.8 and 0.6 s to spare for a slow machine; those that do not run over by 5 units,
+  // since the stall check looks only about once a second.
+  constexpr int kUnitMs = 400;
+  const auto tenths = [](int n) { return std::chrono::milliseconds(n * kUnitMs / 10); };
+  int pageDelay = 0;  // set before each row, read by the server's threads
+  std::mutex mutex;
+  RawTlsServer page([&](RawConnection& c) {
+    int delay = 0;
+    {
+      std::lock_guard lock(mutex);
+      delay = pageDelay;
+    }
+    if (c.WaitForStop(tenths(delay))) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npage");
+  });
+  int handshakeDelay = 0;
+  // Holds back the client's first bytes, and with them the TLS handshake.
+  TcpServer slowHandshake([&](int fd, const TcpServer& self) {
+    int delay = 0;
+    {
+      std::lock_guard lock(mutex);
+      delay = handshakeDelay;
+    }
+    if (!self.WaitForStop(tenths(delay))) self.Relay(fd, page.port());
+  });
+  const std::string target = "https://127.0.0.1:" + std::to_string(slowHandshake.port()) + "/";
+  RawTlsServer hop([&](RawConnection& c) {
+    c.Write("HTTP/1.1 302 Found\r\nLocation: " + target +
+            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  ASSERT_TRUE(page.valid() && slowHandshake.valid() && hop.valid());
+  SetWebSettings({.caFile = page.caFile(), .timeoutUnitMs = kUnitMs});
+
+  const PhaseCase cases[] = {
+      {"each phase inside its time-out, both together over it", 30, 35, false,
+       WebFailureKind::None},
+      {"the same at a redirect hop", 30, 35, true, WebFailureKind::None},
+      {"a handshake over the time-out", 100, 0, false, WebFailureKind::TimedOut},
+      {"a page over the time-out after a slow handshake", 30, 100, false, WebFailureKind::Stalled},
+  };
+  for (const PhaseCase& c : cases) {
+    {
+      std::lock_guard lock(mutex);
+      handshakeDelay = c.handshakeDelay;
+      pageDelay = c.pageDelay;
+    }
+    WebFailure failure;
+    const Bytes body =
+        WebRequest(c.redirected ? hop.url() : target, {.timeoutSeconds = 5, .failure = &failure});
+    EXPECT_EQ(WebFailureText(failure.kind), WebFailureText(c.kind))
+        << c.name << ": " << failure.message;
+    EXPECT_EQ(body, c.kind == WebFailureKind::None ? "page" : "") << c.name;
+  }
+}
+
 // ---- certificates ----
 
 struct CertCase {
