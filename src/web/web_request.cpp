@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -247,8 +248,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs, Transfer& transfer) {
-  if (timeoutSeconds == -1) return;
+// Returns the bound on the whole call, zero for none.
+std::chrono::milliseconds SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs,
+                                      Transfer& transfer) {
+  if (timeoutSeconds == -1) return {};
   const long unit = unitMs >= 1 ? unitMs : 1000;
   const long ms = (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
   // Name resolution, TCP, a proxy's handshake and TLS: each connection gets this long.
@@ -264,6 +267,7 @@ void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs, Transfer& transfer)
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   // A reply that keeps dripping would evade the stall check; bound the whole call as well.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 4 * ms);
+  return std::chrono::milliseconds(4 * ms);
 }
 
 void SetMethodAndBody(CURL* curl, int method, const Bytes& payload) {
@@ -288,7 +292,8 @@ void SetProxyAndCredentials(CURL* curl, const WebRequestOptions& o) {
   if (o.proxy.empty() || o.proxyUser.empty()) return;
   if (o.credentialsFor == 1) {
     // Basic alone makes curl send "Proxy-Authorization: Basic base64(user:password)" with the
-    // first request, to the proxy only (also on a tunnel's CONNECT, never through it).
+    // first request, to the proxy only (also on a tunnel's CONNECT, never through it). A proxy
+    // that answers with a Digest challenge gets a second round (AnswerProxyDigest).
     curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, o.proxyUser.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, o.proxyPassword.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -365,6 +370,20 @@ WebFailure StatusFailure(int status, const WebRequestOptions& o) {
     failure.kind = WebFailureKind::ProxyRefused;
   }
   return failure;
+}
+
+// The proxy answered the up-front Basic credentials with a Digest challenge: arranges to answer
+// it with the same credentials on a second round, and says whether there is one.
+bool AnswerProxyDigest(CURL* curl, CURLcode code, const WebRequestOptions& o) {
+  if (!ThroughHttpProxy(o) || o.proxyUser.empty() || o.credentialsFor != 1) return false;
+  long proxyCode = 0;
+  curl_easy_getinfo(curl, code == CURLE_OK ? CURLINFO_RESPONSE_CODE : CURLINFO_HTTP_CONNECTCODE,
+                    &proxyCode);
+  long offered = 0;
+  curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  if (proxyCode != 407 || (offered & CURLAUTH_DIGEST) == 0) return false;
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_DIGEST));
+  return true;
 }
 
 // curl's verdict in the program's terms.
@@ -573,7 +592,9 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
 
   Transfer transfer;
   transfer.cap = settings.maxBodyBytes;
-  SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
+  const auto started = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds whole =
+      SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -587,7 +608,22 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   std::string replyHeaders;
   int status = 0;
   WebFailure failure;
-  const CURLcode code = curl_easy_perform(curl);
+  CURLcode code = curl_easy_perform(curl);
+  if (AnswerProxyDigest(curl, code, o)) {
+    // The second round starts from nothing and shares the bound on the whole call.
+    Transfer fresh;
+    fresh.cap = transfer.cap;
+    fresh.stallLimit = transfer.stallLimit;
+    transfer = std::move(fresh);
+    if (whole.count() > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, (whole - spent).count())));
+    }
+    errorText[0] = '\0';
+    code = curl_easy_perform(curl);
+  }
   if (code == CURLE_OK) {
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
