@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -180,6 +181,10 @@ struct Transfer {
   // Why a callback stopped the transfer, for the failure reason.
   bool stalled = false;
   bool tooLarge = false;
+  // A HEAD sent with a body: the transfer ends with the head of the first final reply.
+  bool headOnly = false;
+  bool headEnded = false;
+  int replyStatus = 0;  // of the reply whose header lines are coming in
 };
 
 // curl calls this at least once a second, and whenever bytes move. Unlike curl's own low-speed
@@ -236,10 +241,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
+    const size_t blank = line.find(' ');
+    t->replyStatus = blank == std::string_view::npos ? 0 : std::atoi(line.data() + blank + 1);
     return n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) return n;
+  if (line.empty()) {
+    if (!t->headOnly || t->replyStatus < 200) return n;
+    t->headEnded = true;
+    return 0;  // stops the transfer; WebRequest takes it as the end of the reply
+  }
   if (t->headers.size() + line.size() > t->cap) {
     t->tooLarge = true;
     return 0;
@@ -270,14 +281,19 @@ std::chrono::milliseconds SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs
   return std::chrono::milliseconds(4 * ms);
 }
 
-void SetMethodAndBody(CURL* curl, int method, const Bytes& payload) {
-  if (method == kHead) {
+void SetMethodAndBody(CURL* curl, int method, const Bytes& payload, Transfer& transfer) {
+  if (method == kHead && payload.empty()) {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method == kPost || method == kPut || !payload.empty()) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
     if (method != kPost) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kMethodNames[method]);
+    // curl sends a HEAD with a body only under another method's name, and then waits for the
+    // body that the reply's header promises but a reply to HEAD never has: the call ends with
+    // the head of the first final reply instead. A redirect is not followed, as curl would send
+    // it on as the same kind of HEAD.
+    transfer.headOnly = method == kHead;
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (method != 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kMethodNames[method]);
@@ -588,10 +604,10 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaderList.get());
 
   const Bytes& payload = o.bodyBytes.empty() ? o.body : o.bodyBytes;
-  SetMethodAndBody(curl, method, payload);
-
   Transfer transfer;
   transfer.cap = settings.maxBodyBytes;
+  SetMethodAndBody(curl, method, payload, transfer);
+
   const auto started = std::chrono::steady_clock::now();
   const std::chrono::milliseconds whole =
       SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
@@ -614,6 +630,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
     Transfer fresh;
     fresh.cap = transfer.cap;
     fresh.stallLimit = transfer.stallLimit;
+    fresh.headOnly = transfer.headOnly;
     transfer = std::move(fresh);
     if (whole.count() > 0) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -624,6 +641,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
     errorText[0] = '\0';
     code = curl_easy_perform(curl);
   }
+  if (code == CURLE_WRITE_ERROR && transfer.headEnded) code = CURLE_OK;
   if (code == CURLE_OK) {
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);

@@ -57,9 +57,11 @@ std::string_view WebFailureText(WebFailureKind kind);
 //   WebRequest(url, {.method = 1, .body = form})
 // Pointers and the shared request object keep "given or not" apart from every value.
 struct WebRequestOptions {
-  int method = 0;                  // index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT
-  std::string body;                // text body, sent when bodyBytes is empty
-  std::string* cookies = nullptr;  // in/out; given when not null, sent even when empty
+  // Index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT. A body goes with any method; a
+  // HEAD with a body ends with the first final reply's head and follows no redirect.
+  int method = 0;
+  std::string body;                        // text body, sent when bodyBytes is empty
+  std::string* cookies = nullptr;          // in/out; given when not null, sent even when empty
   std::string* responseCookies = nullptr;  // out
   std::string headers;                     // extra lines "Name: value", separated by "\r\n"
   std::string* responseHeaders = nullptr;  // out: final reply's header lines, each ended by "\r\n"
