@@ -68,6 +68,9 @@ struct WebRequestOptions {
   int* status = nullptr;                   // out: HTTP status, 0 when no reply came
   int noRedirect = 0;
   Bytes bodyBytes;
+  // "host:port" or a URL with the scheme http://, socks5:// or socks5h:// (the proxy resolves
+  // the server's name); its credentials go in proxyUser and proxyPassword (see proxy_url.h).
+  // A refusal of the credentials, by a 407 or by a SOCKS proxy, is kind ProxyRefused.
   std::string proxy;
   // -1 libcurl's defaults; >= 1 that many seconds; anything else 15 seconds. The time-out bounds
   // each phase on its own: making each connection (libcurl's connect time-out, which covers name
