@@ -373,13 +373,18 @@ TEST_F(ProxyTest, ServerCredentialsAnswerTheServersChallenge) {
                                                 .credentialsFor = 0}),
             "welcome");
   EXPECT_EQ(status, 200);
-  // Given for the proxy, the same credentials never reach the server.
+  // Given for the proxy, the same credentials never reach the server, whose refusal is its own
+  // and not the proxy's.
+  WebFailure failure;
   WebRequest(server.url("/private"), {.status = &status,
                                       .proxy = proxy.address(),
                                       .proxyUser = "u",
                                       .proxyPassword = "p",
-                                      .credentialsFor = 1});
+                                      .credentialsFor = 1,
+                                      .failure = &failure});
   EXPECT_EQ(status, 401);
+  EXPECT_EQ(failure.kind, WebFailureKind::HttpStatus) << failure.message;
+  EXPECT_EQ(failure.status, 401);
 }
 
 // A raw server standing in for the proxy shows what reaches it.
