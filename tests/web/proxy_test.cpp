@@ -340,16 +340,20 @@ TEST_F(SocksTest, RequestsGoThroughASocksProxyThatChecksItsUser) {
   }
 }
 
-TEST_F(SocksTest, ASocksProxyThatIsNotThereCannotBeConnected) {
+TEST_F(SocksTest, NoConnectionOnEitherSideOfTheProxyIsAConnectFailure) {
   const ClosedPort closed;
-  WebFailure failure;
-  EXPECT_EQ(WebRequest("http://127.0.0.1:1/",
-                       {.proxy = "socks5://127.0.0.1:" + std::to_string(closed.port()),
-                        .proxyUser = "user",
-                        .proxyPassword = "pass",
-                        .failure = &failure}),
-            "");
-  EXPECT_EQ(failure.kind, WebFailureKind::Connect) << failure.message;
+  Microsocks proxy;
+  ASSERT_TRUE(proxy.running());
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  const std::pair<std::string, std::string> cases[] = {
+      {"no proxy there", "socks5://127.0.0.1:" + std::to_string(closed.port())},
+      {"no server behind it", "socks5://127.0.0.1:" + std::to_string(proxy.port())},
+  };
+  for (const auto& [name, address] : cases) {
+    WebFailure failure;
+    EXPECT_EQ(WebRequest(nowhere, {.proxy = address, .failure = &failure}), "") << name;
+    EXPECT_EQ(failure.kind, WebFailureKind::Connect) << name << ": " << failure.message;
+  }
 }
 
 TEST_F(ProxyTest, ServerCredentialsAnswerTheServersChallenge) {
