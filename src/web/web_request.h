@@ -32,7 +32,8 @@ enum class WebFailureKind {
   None,
   Resolve,          // the server's (or the proxy's) name did not resolve
   Connect,          // no TCP connection to the server or the proxy
-  ProxyRefused,     // the proxy refused the credentials or the tunnel (407, a SOCKS refusal)
+  ProxyRefused,     // the proxy refused: a 407 (or a 401 only it can have sent), a refused
+                    // tunnel, a SOCKS refusal of the credentials or of the request
   Certificate,      // the server's certificate was not accepted
   Tls,              // the TLS handshake failed otherwise
   TimedOut,         // the connect time-out or the bound on the whole call ran out
