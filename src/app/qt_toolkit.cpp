@@ -20,28 +20,18 @@
 #include <mutex>
 #include <thread>
 
-#include "util/charset.h"
+#include "json/qt_text.h"
 #include "util/text.h"
 
 namespace dh {
 namespace {
 
-QString Q(const std::string& text) {
-  const std::u16string u16 = AnsiToU16(text);
-  return QString::fromUtf16(u16.data(), static_cast<qsizetype>(u16.size()));
-}
-
-std::string A(const QString& text) {
-  return U16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                       static_cast<std::size_t>(text.size())));
-}
-
 // An edit box's text has "\r\n" line ends; the widget keeps "\n".
 QString ToWidget(const std::string& text) {
-  return Q(ReplaceText(text, "\r\n", "\n"));
+  return AnsiToQString(ReplaceText(text, "\r\n", "\n"));
 }
 std::string FromWidget(const QString& text) {
-  return ReplaceText(A(text), "\n", "\r\n");
+  return ReplaceText(QStringToAnsi(text), "\n", "\r\n");
 }
 
 // A job's write is not the user's to undo: with undo off while it is made, it leaves no step and
@@ -133,10 +123,10 @@ void QtToolkit::TouchRevision(Control control) {
 std::string QtToolkit::Text(Control control) {
   QWidget* widget = window_.control(control);
   if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return FromWidget(edit->toPlainText());
-  if (auto* line = qobject_cast<QLineEdit*>(widget)) return A(line->text());
-  if (auto* group = qobject_cast<QGroupBox*>(widget)) return A(group->title());
-  if (auto* label = qobject_cast<QLabel*>(widget)) return A(label->text());
-  if (auto* button = qobject_cast<QPushButton*>(widget)) return A(button->text());
+  if (auto* line = qobject_cast<QLineEdit*>(widget)) return QStringToAnsi(line->text());
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) return QStringToAnsi(group->title());
+  if (auto* label = qobject_cast<QLabel*>(widget)) return QStringToAnsi(label->text());
+  if (auto* button = qobject_cast<QPushButton*>(widget)) return QStringToAnsi(button->text());
   return {};
 }
 
@@ -168,13 +158,13 @@ void QtToolkit::WriteText(Control control, std::string text) {
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
       WriteWithoutUndo(edit, [&] { edit->setPlainText(ToWidget(text)); });
     else if (auto* line = qobject_cast<QLineEdit*>(widget))
-      line->setText(Q(text));
+      line->setText(AnsiToQString(text));
     else if (auto* group = qobject_cast<QGroupBox*>(widget))
-      group->setTitle(Q(text));
+      group->setTitle(AnsiToQString(text));
     else if (auto* label = qobject_cast<QLabel*>(widget))
-      label->setText(Q(text));
+      label->setText(AnsiToQString(text));
     else if (auto* button = qobject_cast<QPushButton*>(widget))
-      button->setText(Q(text));
+      button->setText(AnsiToQString(text));
     programmatic_ = false;
     TouchRevision(control);
   });
@@ -269,7 +259,7 @@ void QtToolkit::WriteTextAt(Control panel, int x, int y, std::string text) {
     QPainter painter(&widget->image());
     painter.setPen(Qt::black);
     painter.setFont(widget->font());
-    painter.drawText(QPoint(x, y + painter.fontMetrics().ascent()), Q(text));
+    painter.drawText(QPoint(x, y + painter.fontMetrics().ascent()), AnsiToQString(text));
     widget->update();
   });
 }
