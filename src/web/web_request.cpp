@@ -169,10 +169,16 @@ struct Transfer {
   std::string headers;
   size_t cap = 0;
   // The stall watch: a request that moves no byte, either way, for `stallLimit` gives up.
-  // Zero leaves it off.
+  // Zero leaves it off. It watches only while a connection is up and a request is under way:
+  // connecting (TCP, a proxy's tunnel, TLS) is the connect time-out's business, also when a
+  // redirect or a retry opens another connection.
   std::chrono::milliseconds stallLimit{0};
+  bool watching = false;
   curl_off_t moved = -1;  // bytes sent and received so far, as last seen
   std::chrono::steady_clock::time_point lastMoved;
+  // Why a callback stopped the transfer, for the failure reason.
+  bool stalled = false;
+  bool tooLarge = false;
 };
 
 // curl calls this at least once a second, and whenever bytes move. Unlike curl's own low-speed
@@ -182,18 +188,41 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = received + sent + static_cast<curl_off_t>(t->headers.size());
+  if (!t->watching) {
+    t->moved = moved;
+    return 0;
+  }
   if (moved != t->moved) {
     t->moved = moved;
     t->lastMoved = now;
     return 0;
   }
-  return now - t->lastMoved >= t->stallLimit ? 1 : 0;
+  if (now - t->lastMoved < t->stallLimit) return 0;
+  t->stalled = true;
+  return 1;
+}
+
+// A new connection is about to be made: the connect time-out rules until the request goes.
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->watching = false;
+  return CURL_SOCKOPT_OK;
+}
+
+// The connection is up (new or reused) and a request is about to go: the stall clock starts.
+int OnRequestReady(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->watching = true;
+  t->lastMoved = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (n > t->cap - std::min(t->cap, t->body.size())) return 0;
+  if (n > t->cap - std::min(t->cap, t->body.size())) {
+    t->tooLarge = true;
+    return 0;
+  }
   t->body.append(data, n);
   return n;
 }
@@ -210,7 +239,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) return n;
-  if (t->headers.size() + line.size() > t->cap) return 0;
+  if (t->headers.size() + line.size() > t->cap) {
+    t->tooLarge = true;
+    return 0;
+  }
   t->headers.append(line).append("\r\n");
   return n;
 }
@@ -219,10 +251,14 @@ void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs, Transfer& transfer)
   if (timeoutSeconds == -1) return;
   const long unit = unitMs >= 1 ? unitMs : 1000;
   const long ms = (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
+  // Name resolution, TCP, a proxy's handshake and TLS: each connection gets this long.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
-  // A send or receive that moves no byte for that long gives up.
+  // Once connected, a send or receive that moves no byte for that long gives up.
   transfer.stallLimit = std::chrono::milliseconds(ms);
-  transfer.lastMoved = std::chrono::steady_clock::now();
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -313,6 +349,120 @@ void SetCertificates(CURL* curl, const WebSettings& settings) {
   }
 }
 
+bool ThroughHttpProxy(const WebRequestOptions& o) {
+  return !o.proxy.empty() && !EqualsIgnoringCase(std::string_view(o.proxy).substr(0, 5), "socks");
+}
+
+// The reason behind a reply that came with an error status. Some proxies (tinyproxy) refuse wrong
+// credentials with 401 instead of 407; behind a proxy that was given credentials, a 401 to a
+// plain request is taken as the proxy's refusal.
+WebFailure StatusFailure(int status, const WebRequestOptions& o) {
+  WebFailure failure{.kind = WebFailureKind::HttpStatus,
+                     .status = status,
+                     .message = "HTTP " + std::to_string(status)};
+  const bool proxyCredentials = !o.proxyUser.empty() && o.credentialsFor == 1;
+  if (ThroughHttpProxy(o) && (status == 407 || (status == 401 && proxyCredentials))) {
+    failure.kind = WebFailureKind::ProxyRefused;
+  }
+  return failure;
+}
+
+// curl's verdict in the program's terms.
+WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
+                           const char* errorText) {
+  WebFailure failure{.kind = WebFailureKind::Other,
+                     .message = *errorText ? errorText : curl_easy_strerror(code)};
+  long connectCode = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  long replyCode = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &replyCode);
+  if (connectCode >= 300) {
+    // The proxy answered the tunnel request with a refusal; the server was never reached.
+    failure.kind = WebFailureKind::ProxyRefused;
+    failure.status = static_cast<int>(std::clamp<long>(connectCode, 0, 999));
+    return failure;
+  }
+  // curl only knows that a callback stopped the transfer; the callbacks know why.
+  if (transfer.stalled) {
+    failure.kind = WebFailureKind::Stalled;
+    failure.message = "no byte moved for " + std::to_string(transfer.stallLimit.count()) + " ms";
+    return failure;
+  }
+  if (transfer.tooLarge) {
+    failure.kind = WebFailureKind::TooLarge;
+    failure.message = "reply over " + std::to_string(transfer.cap) + " bytes";
+    return failure;
+  }
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      failure.kind = WebFailureKind::Resolve;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      failure.kind = WebFailureKind::Connect;
+      break;
+    case CURLE_PROXY: {
+      long proxyError = CURLPX_OK;
+      curl_easy_getinfo(curl, CURLINFO_PROXY_ERROR, &proxyError);
+      switch (proxyError) {
+        case CURLPX_RESOLVE_HOST:
+        case CURLPX_REPLY_HOST_UNREACHABLE:
+          failure.kind = WebFailureKind::Resolve;
+          break;
+        case CURLPX_REPLY_CONNECTION_REFUSED:
+        case CURLPX_REPLY_NETWORK_UNREACHABLE:
+          failure.kind = WebFailureKind::Connect;
+          break;
+        default:
+          failure.kind = WebFailureKind::ProxyRefused;
+          break;
+      }
+      break;
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      failure.kind = WebFailureKind::Certificate;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      failure.kind = WebFailureKind::Tls;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      failure.kind = WebFailureKind::TimedOut;
+      break;
+    case CURLE_FILESIZE_EXCEEDED:
+      failure.kind = WebFailureKind::TooLarge;
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      failure.kind = WebFailureKind::RedirectRefused;
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // A redirect to a scheme that is not followed; the first URL's own scheme is no redirect.
+      if (replyCode >= 300 && replyCode < 400) failure.kind = WebFailureKind::RedirectRefused;
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      failure.kind = WebFailureKind::Reset;
+      break;
+    default:
+      break;
+  }
+  return failure;
+}
+
 }  // namespace
 
 struct RequestObject::Handle {
@@ -334,6 +484,38 @@ std::shared_ptr<RequestObject> RequestObject::Create() {
   return std::shared_ptr<RequestObject>(new RequestObject(std::move(handle)));
 }
 
+std::string_view WebFailureText(WebFailureKind kind) {
+  switch (kind) {
+    case WebFailureKind::None:
+      return "";
+    case WebFailureKind::Resolve:
+      return "could not resolve";
+    case WebFailureKind::Connect:
+      return "could not connect";
+    case WebFailureKind::ProxyRefused:
+      return "proxy refused";
+    case WebFailureKind::Certificate:
+      return "certificate refused";
+    case WebFailureKind::Tls:
+      return "TLS failed";
+    case WebFailureKind::TimedOut:
+      return "timed out";
+    case WebFailureKind::Stalled:
+      return "stalled";
+    case WebFailureKind::TooLarge:
+      return "reply too large";
+    case WebFailureKind::RedirectRefused:
+      return "redirect refused";
+    case WebFailureKind::Reset:
+      return "connection reset";
+    case WebFailureKind::HttpStatus:
+      return "HTTP";
+    case WebFailureKind::Other:
+      break;
+  }
+  return "failed";
+}
+
 void SetRequestObjectCreationFails(bool fails) {
   gCreationFails.store(fails);
 }
@@ -352,7 +534,10 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   const int method = (o.method < 0 || o.method > 7) ? 0 : o.method;
   const std::shared_ptr<RequestObject> object =
       o.requestObject ? o.requestObject : RequestObject::Create();
-  if (!object) return {};
+  if (!object) {
+    if (o.failure) *o.failure = {.kind = WebFailureKind::Other, .message = "no request handle"};
+    return {};
+  }
   RequestObject::Handle& handle = object->handle();
   std::lock_guard lock(handle.inUse);
   CURL* curl = handle.curl.get();
@@ -395,15 +580,23 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
+  char errorText[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+
   Bytes result;
   std::string replyHeaders;
   int status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    status = static_cast<int>(std::clamp<long>(code, 0, 999));
+  WebFailure failure;
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK) {
+    long reply = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    status = static_cast<int>(std::clamp<long>(reply, 0, 999));
     result = std::move(transfer.body);
     replyHeaders = FromWire(transfer.headers);
+    if (status >= 400) failure = StatusFailure(status, o);
+  } else {
+    failure = TransferFailure(curl, code, transfer, errorText);
   }
   // Nothing of this call may point into the caller's memory once it returns.
   curl_easy_reset(curl);
@@ -413,6 +606,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   std::string gathered = ReplyCookies(replyHeaders);
   if (o.mergeCookies && o.cookies) gathered = MergeCookies(*o.cookies, std::move(gathered));
   if (o.responseCookies) *o.responseCookies = std::move(gathered);
+  if (o.failure) *o.failure = std::move(failure);
   return result;
 }
 
