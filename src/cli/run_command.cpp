@@ -47,6 +47,10 @@ const char* CommandName(Command command) {
 }  // namespace
 
 int RunCommand(const CommandLine& line) {
+  if (line.command == Command::Help || line.command == Command::Version) {
+    std::fputs((line.command == Command::Help ? UsageText() : VersionText()).c_str(), stdout);
+    return 0;
+  }
   SetProgramCodePage(936);
   std::size_t read = 0;
   std::string names;
