@@ -16,6 +16,7 @@
 #include "app/export.h"
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
+#include "app/startup_error.h"
 #include "cli/command_line.h"
 #include "cli/demo.h"
 #include "cli/run_command.h"
@@ -36,7 +37,7 @@ void ExportBox(QtToolkit& toolkit, MainWindow& window, Control box, ExportKind k
   }
 }
 
-int RunWindow(int argc, char** argv, const Settings& settings) {
+int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile) {
   // Start-up order: the toolkit, the shared state, the code page, the window, the message loop.
   QApplication application(argc, argv);
   for (const char* family : {"WenQuanYi Micro Hei", "Noto Sans CJK SC"}) {
@@ -50,6 +51,7 @@ int RunWindow(int argc, char** argv, const Settings& settings) {
   MainWindow window;
   QtToolkit toolkit(window);
   JobContext context{toolkit, state, settings};
+  ShowJobAddresses(toolkit, settings, settingsFile);
 
   window.SetButtonHandler(Control::Button1, [&] { StartCollector(context); });
   window.SetButtonHandler(Control::Button2, [&] { StartAvailabilityCheck(context); });
@@ -118,7 +120,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   dh::ParsedCommandLine parsed = dh::ParseCommandLine(arguments);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "domain-hunter: %s (see --help)\n", parsed.error.c_str());
+    const std::string message = dh::ErrorLine(parsed);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    // Started from a menu, nobody sees standard error: the window says it before it would open.
+    if (parsed.inSettingsFile && parsed.line.command == dh::Command::Window) {
+      QApplication application(argc, argv);
+      dh::ShowStartupError(message);
+    }
     return 2;
   }
   dh::CommandLine& line = parsed.line;
@@ -136,5 +144,5 @@ int main(int argc, char** argv) {
   }
   dh::SetWebSettings(line.web);
   if (line.command != dh::Command::Window) return dh::RunCommand(line);
-  return dh::RunWindow(argc, argv, line.settings);
+  return dh::RunWindow(argc, argv, line.settings, line.settingsFile);
 }

@@ -131,7 +131,7 @@ TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
   for (const std::string& hit : Lines(toolkit_.ReadText(Control::Edit3))) hits.insert(hit);
   for (const Row& row : rows) EXPECT_EQ(hits.count(row.name), row.hit ? 1u : 0u) << row.name;
   EXPECT_EQ(hits.count("a4.com"), 0u);
-  EXPECT_GE(state_.EmptyReplies.load(), 1);
+  EXPECT_EQ(context_.availabilityRun.load()->failures.Total(), 1);
 
   std::set<std::string> targets;
   for (const ReceivedRequest& request : fakes_.received(Endpoint::Availability))

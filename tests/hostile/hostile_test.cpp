@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "shell/memory_toolkit.h"
-#include "pipeline/jobs.h"
-#include "support/raw_tls_server.h"
 #include "demo/temp_file.h"
 #include "demo/test_server.h"
+#include "pipeline/jobs.h"
+#include "shell/memory_toolkit.h"
+#include "support/raw_tls_server.h"
 #include "util/text.h"
 #include "web/web_request.h"
 
@@ -530,11 +530,15 @@ std::vector<std::string> Sorted(std::vector<std::string> lines) {
 }
 
 // One job's own window and state, so the three run side by side without sharing boxes.
-struct JobRun {
+struct OneJob {
   MemoryToolkit toolkit;
   SharedState state;
   JobContext context;
-  explicit JobRun(const Settings& settings) : context{toolkit, state, settings} {}
+  explicit OneJob(const Settings& settings) : context{toolkit, state, settings} {}
+  long long Failed(const std::atomic<JobRunPtr>& latest) const {
+    const JobRunPtr run = latest.load();
+    return run ? run->failures.Total() : -1;
+  }
 };
 
 // CTest shows the row by its name rather than its bytes.
@@ -588,7 +592,7 @@ TEST_P(HostileEndpoint, JobsEndKeepWhatCameWellAndStayBounded) {
   const std::size_t rssBefore = StatusKiB("VmRSS:");
   ResetPeakRss();
   const auto start = std::chrono::steady_clock::now();
-  JobRun collector(hosts), availability(hosts), filing(hosts);
+  OneJob collector(hosts), availability(hosts), filing(hosts);
   {
     Watchdog watchdog(row.name);
     collector.toolkit.WriteText(Control::Edit2,
@@ -619,7 +623,7 @@ TEST_P(HostileEndpoint, JobsEndKeepWhatCameWellAndStayBounded) {
   EXPECT_EQ(Sorted(SplitText(availability.toolkit.ReadText(Control::Edit3), "\r\n")), Sorted(free));
   const int hostileNames =
       row.refused ? kAvailabilityNames : kAvailabilityNames - kAvailabilityNames / 5;
-  EXPECT_EQ(availability.state.EmptyReplies.load(),
+  EXPECT_EQ(availability.Failed(availability.context.availabilityRun),
             row.expect.failed & kAvailability ? hostileNames : 0);
   EXPECT_EQ(availability.state.RunningCheckers.load(), 0);
   EXPECT_FALSE(availability.toolkit.IsDisabled(Control::Button2));
@@ -636,14 +640,14 @@ TEST_P(HostileEndpoint, JobsEndKeepWhatCameWellAndStayBounded) {
   EXPECT_TRUE(filedLines == filed)
       << "filing list of " << filedLines.size() << " lines, "
       << (filedLines.empty() ? std::string() : filedLines[0].substr(0, 80));
-  EXPECT_EQ(filing.state.EmptyReplies.load(),
+  EXPECT_EQ(filing.Failed(filing.context.filingRun),
             row.expect.failed & kFiling ? (row.refused ? 3 : 1) : 0);
   EXPECT_FALSE(filing.toolkit.IsDisabled(Control::Button3));
 
   // Collector: pages 1 and 3 around whatever page 2 brought; a refused server brings nothing,
   // and the collector gives up after five empty pages.
   EXPECT_EQ(SplitText(collector.toolkit.ReadText(Control::Edit1), "\r\n"), collected);
-  EXPECT_EQ(collector.state.EmptyReplies.load(),
+  EXPECT_EQ(collector.Failed(collector.context.collectorRun),
             row.expect.failed & kCollector ? (row.refused ? 5 : 1) : 0);
   EXPECT_FALSE(collector.toolkit.IsDisabled(Control::Button1));
 
