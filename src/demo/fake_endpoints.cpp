@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <set>
 
@@ -208,6 +209,14 @@ struct FakeEndpoints::Knobs {
   std::array<std::map<std::string, Fault, std::less<>>, 3> faults;
   std::array<std::chrono::milliseconds, 3> latency{};
   std::array<double, 3> failureRate{};
+  struct Status {
+    int status;
+    std::string retryAfter;
+    int times;
+  };
+  std::array<std::map<std::string, Status, std::less<>>, 3> statuses;
+  std::array<std::set<std::string, std::less<>>, 3> held;
+  std::condition_variable released;
   mutable std::mutex logMutex;
   std::array<std::vector<ReceivedRequest>, 3> log;
 };
@@ -228,7 +237,11 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
       while (now > seen && !maxInFlight_.compare_exchange_weak(seen, now)) {
       }
       ++counts_[e];
-      ReceivedRequest received{q.method, q.target, {q.headers.begin(), q.headers.end()}, q.body};
+      ReceivedRequest received{q.method,
+                               q.target,
+                               {q.headers.begin(), q.headers.end()},
+                               q.body,
+                               std::chrono::steady_clock::now()};
       {
         std::lock_guard lock(knobs_->logMutex);
         if (knobs_->log[e].size() < kLogBound) knobs_->log[e].push_back(received);
@@ -236,17 +249,31 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
       Reply reply = (this->*make)(received);
       Fault fault = Fault::None;
       std::chrono::milliseconds latency{};
+      int status = 200;
+      std::string retryAfter;
       {
-        std::lock_guard lock(knobs_->mutex);
+        std::unique_lock lock(knobs_->mutex);
         auto it = knobs_->faults[e].find(reply.key);
         if (it != knobs_->faults[e].end()) fault = it->second;
         latency = knobs_->latency[e];
+        if (auto set = knobs_->statuses[e].find(reply.key);
+            set != knobs_->statuses[e].end() && set->second.times != 0) {
+          status = set->second.status;
+          retryAfter = set->second.retryAfter;
+          if (set->second.times > 0) --set->second.times;
+        }
+        // Held until released; the stop is checked now and then, as it has no signal of its own.
+        while (knobs_->held[e].count(reply.key) > 0 && !server->stopping()) {
+          knobs_->released.wait_for(lock, std::chrono::milliseconds(50));
+        }
       }
       if (fault == Fault::None && Fails(endpoint, reply.key)) fault = Fault::Drop;
       bool stopping = latency.count() > 0 && server->WaitForStop(latency);
       if (!stopping) {
         switch (fault) {
           case Fault::None:
+            r.status = status;
+            if (!retryAfter.empty()) r.set_header("Retry-After", retryAfter);
             r.set_content(reply.body, reply.contentType.c_str());
             break;
           case Fault::Empty:
@@ -518,6 +545,27 @@ void FakeEndpoints::SetLatency(Endpoint endpoint, std::chrono::milliseconds late
 void FakeEndpoints::SetFailureRate(Endpoint endpoint, double rate) {
   std::lock_guard lock(knobs_->mutex);
   knobs_->failureRate[static_cast<std::size_t>(endpoint)] = rate;
+}
+
+void FakeEndpoints::SetStatus(Endpoint endpoint, std::string key, int status,
+                              std::string retryAfter, int times) {
+  std::lock_guard lock(knobs_->mutex);
+  knobs_->statuses[static_cast<std::size_t>(endpoint)][std::move(key)] = {
+      status, std::move(retryAfter), times};
+}
+
+void FakeEndpoints::Hold(Endpoint endpoint, std::string key) {
+  std::lock_guard lock(knobs_->mutex);
+  knobs_->held[static_cast<std::size_t>(endpoint)].insert(std::move(key));
+}
+
+void FakeEndpoints::Release(Endpoint endpoint, std::string key) {
+  {
+    std::lock_guard lock(knobs_->mutex);
+    auto& held = knobs_->held[static_cast<std::size_t>(endpoint)];
+    if (auto it = held.find(key); it != held.end()) held.erase(it);
+  }
+  knobs_->released.notify_all();
 }
 
 bool FakeEndpoints::Fails(Endpoint endpoint, std::string_view key) const {

@@ -273,6 +273,14 @@ Behaviour Answer(std::string extraHeaders = "") {
       [extraHeaders](RawConnection& c, const Hostile& h) { WriteReply(c, h.body, extraHeaders); };
 }
 
+Behaviour ErrorStatus(std::string status, std::string extra = "") {
+  return [status, extra](RawConnection& c, const Hostile& h) {
+    c.Write("HTTP/1.1 " + status +
+            "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+            std::to_string(h.body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + h.body);
+  };
+}
+
 Behaviour Redirect(std::function<std::string(const Hostile&)> location) {
   // The redirect's own body is the payload: a client that stopped at the refused hop and took
   // that body would list it.
@@ -384,6 +392,16 @@ std::vector<Row> Rows() {
        Answer("X-Filler: " + std::string(300 * 1024, 'a') + "\r\n"), kFailed},
       {"AHeaderWithANul", Answer(std::string("X-Odd: a\0b\r\n", 12)), kFailed},
       {"AHeaderEndedByABareLf", Answer("X-Odd: a\nX-Next: b\r\n"), kTaken},
+      // ---- error statuses: the payload rides on them, and none of it may pass for an answer ----
+      {"AServiceUnavailablePage", ErrorStatus("503 Service Temporarily Unavailable"), kFailed,
+       [](Endpoint e) {
+         return e == Endpoint::Availability
+                    ? std::string("<h1>Service Temporarily Unavailable</h1>")
+                    : Payload(e);
+       }},
+      {"TooManyRequestsWithRetryAfter", ErrorStatus("429 Too Many Requests", "Retry-After: 1\r\n"),
+       kFailed},
+      {"ForbiddenWithTheFullPayload", ErrorStatus("403 Forbidden"), kFailed},
       // ---- redirects ----
       {"ARedirectLoop", Redirect([](const Hostile& h) { return Marked(h.in.target); }), kFailed},
       {"ARedirectToFile", Redirect([](const Hostile& h) { return "file://" + h.localFile; }),
