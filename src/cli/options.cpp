@@ -29,6 +29,16 @@ std::string SetNumber(const std::string& text, int lowest, int highest, int& val
   return "must be a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
 }
 
+// A whole number within bounds, into a field of the command line or of its settings.
+template <int CommandLine::*Field, int Lowest, int Highest>
+std::string SetLineNumber(CommandLine& line, const std::string& value) {
+  return SetNumber(value, Lowest, Highest, line.*Field);
+}
+template <int Settings::*Field, int Lowest, int Highest>
+std::string SetSettingNumber(CommandLine& line, const std::string& value) {
+  return SetNumber(value, Lowest, Highest, line.settings.*Field);
+}
+
 std::string SetTrue(const std::string& text, bool& value) {
   if (text != "true" && text != "false") return "must be true or false";
   value = text == "true";
@@ -155,44 +165,46 @@ std::string SetSettingsFile(CommandLine& line, const std::string& value) {
   return "";
 }
 
-constexpr unsigned kJobsWithInput = kCheckBit | kFilingBit;
+std::string SetFailedFile(CommandLine& line, const std::string& value) {
+  if (value.empty()) return "needs a file name";
+  line.failedFile = value;
+  return "";
+}
 
+// Each entry gives only what differs from an Option's defaults.
 const std::array<Option, 15> kOptions = {{
-    {"count", true, false, false, kCollectBit,
-     [](CommandLine& line, const std::string& v) { return SetNumber(v, 1, 1 << 30, line.count); }},
-    {"max-length", true, false, false, kCollectBit,
-     [](CommandLine& line, const std::string& v) { return SetNumber(v, 0, 100, line.maxLength); }},
-    {"expired-list-host", true, true, false, kEveryCommand, SetHost<&Settings::ExpiredListHost>},
-    {"availability-host", true, true, false, kEveryCommand,
-     SetHost<&Settings::AvailabilityCheckHost>},
-    {"filing-host", true, true, false, kEveryCommand, SetHost<&Settings::FilingSearchHost>},
-    {"ca-file", true, true, true, kEveryCommand, SetCaFile},
-    {"insecure", false, true, false, kEveryCommand,
-     [](CommandLine& line, const std::string& v) { return SetTrue(v, line.web.insecure); }},
-    {"proxy", true, true, false, kEveryCommand, SetProxy},
-    {"filing-delay-ms", true, true, false, kEveryCommand,
-     [](CommandLine& line, const std::string& v) {
-       return SetNumber(v, 0, 3600000, line.settings.FilingDelayMs);
-     }},
-    {"availability-workers", true, true, false, kEveryCommand,
-     [](CommandLine& line, const std::string& v) {
-       return SetNumber(v, 1, 16, line.settings.AvailabilityWorkers);
-     }},
-    {"retries", true, true, false, kEveryCommand,
-     [](CommandLine& line, const std::string& v) {
-       return SetNumber(v, 0, 10, line.settings.Retries);
-     }},
-    {"config", true, false, false, kEveryCommand, SetSettingsFile},
-    {"failed", true, false, false, kJobsWithInput,
-     [](CommandLine& line, const std::string& v) {
-       if (v.empty()) return std::string("needs a file name");
-       line.failedFile = v;
-       return std::string();
-     }},
-    {"demo", false, false, false, kEveryCommand,
-     [](CommandLine& line, const std::string& v) { return SetTrue(v, line.demo); }},
-    {"quiet", false, false, false, kEveryCommand,
-     [](CommandLine& line, const std::string& v) { return SetTrue(v, line.quiet); }},
+    {.name = "count",
+     .commands = kCollectBit,
+     .set = SetLineNumber<&CommandLine::count, 1, 1 << 30>},
+    {.name = "max-length",
+     .commands = kCollectBit,
+     .set = SetLineNumber<&CommandLine::maxLength, 0, 100>},
+    {.name = "failed", .commands = kCheckBit | kFilingBit, .set = SetFailedFile},
+    {.name = "expired-list-host", .settingsKey = true, .set = SetHost<&Settings::ExpiredListHost>},
+    {.name = "availability-host",
+     .settingsKey = true,
+     .set = SetHost<&Settings::AvailabilityCheckHost>},
+    {.name = "filing-host", .settingsKey = true, .set = SetHost<&Settings::FilingSearchHost>},
+    {.name = "ca-file", .settingsKey = true, .pathValue = true, .set = SetCaFile},
+    {.name = "insecure",
+     .takesValue = false,
+     .settingsKey = true,
+     .set = [](CommandLine& line, const std::string& v) { return SetTrue(v, line.web.insecure); }},
+    {.name = "proxy", .settingsKey = true, .set = SetProxy},
+    {.name = "filing-delay-ms",
+     .settingsKey = true,
+     .set = SetSettingNumber<&Settings::FilingDelayMs, 0, 3600000>},
+    {.name = "availability-workers",
+     .settingsKey = true,
+     .set = SetSettingNumber<&Settings::AvailabilityWorkers, 1, 16>},
+    {.name = "retries", .settingsKey = true, .set = SetSettingNumber<&Settings::Retries, 0, 10>},
+    {.name = "config", .set = SetSettingsFile},
+    {.name = "demo",
+     .takesValue = false,
+     .set = [](CommandLine& line, const std::string& v) { return SetTrue(v, line.demo); }},
+    {.name = "quiet",
+     .takesValue = false,
+     .set = [](CommandLine& line, const std::string& v) { return SetTrue(v, line.quiet); }},
 }};
 
 }  // namespace

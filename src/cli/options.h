@@ -23,14 +23,14 @@ unsigned CommandBit(Command command);
 std::string CommandsText(unsigned commands);
 
 struct Option {
-  std::string_view name;  // without the leading dashes; the settings file's key as well
-  bool takesValue;        // false: a flag on the command line, true or false in the settings file
-  bool settingsKey;       // the settings file may set it
-  bool pathValue;         // a file name: in the settings file, relative to the file's folder
-  unsigned commands;      // the commands whose command line takes it
+  std::string_view name;     // without the leading dashes; the settings file's key as well
+  bool takesValue = true;    // false: a flag on the command line, true or false in the file
+  bool settingsKey = false;  // the settings file may set it
+  bool pathValue = false;    // a file name: in the settings file, relative to the file's folder
+  unsigned commands = kEveryCommand;  // the commands whose command line takes it
   // Checks `value` and stores it in `line`; returns "" or why it is refused. The reason never
   // repeats the value, which may hold a password.
-  std::string (*set)(CommandLine& line, const std::string& value);
+  std::string (*set)(CommandLine& line, const std::string& value) = nullptr;
 };
 
 // The option with this name (no dashes), or nullptr.

@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <sstream>
+#include <string>
+#include <utility>
 
+#include "cli/file_bytes.h"
+#include "cli/name_input.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
 #include "util/charset.h"
@@ -18,21 +19,6 @@
 
 namespace dh {
 namespace {
-
-// Names from a UTF-8 stream, one per line: CR LF or LF, a final line break optional, blank lines
-// skipped. Joined as an edit box holds them.
-std::string ReadNames(std::istream& in, std::size_t& count) {
-  std::string box;
-  std::string line;
-  count = 0;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (TrimText(line).empty()) continue;
-    box += Utf8ToAnsi(line) + "\r\n";
-    ++count;
-  }
-  return box;
-}
 
 const char* CommandName(Command command) {
   switch (command) {
@@ -93,19 +79,21 @@ int RunCommand(const CommandLine& line) {
       return 2;
     }
   }
-  std::size_t read = 0;
+  NameInput input;
   std::string names;
   if (line.command == Command::Check || line.command == Command::Filing) {
-    if (line.file.empty() || line.file == "-") {
-      names = ReadNames(std::cin, read);
-    } else {
-      std::ifstream file(line.file, std::ios::binary);
-      if (!file) {
-        std::fprintf(stderr, "domain-hunter: cannot read %s\n", line.file.c_str());
-        return 2;
-      }
-      names = ReadNames(file, read);
+    const bool standardInput = line.file.empty() || line.file == "-";
+    const std::string source = standardInput ? "(stdin)" : line.file;
+    std::string bytes;
+    const int error =
+        standardInput ? ReadDescriptorBytes(STDIN_FILENO, bytes) : ReadFileBytes(line.file, bytes);
+    if (error != 0) {
+      std::fprintf(stderr, "domain-hunter: %s: %s\n", source.c_str(), SystemReason(error).c_str());
+      return 2;
     }
+    input = ReadNames(bytes);
+    names = std::move(input.names);
+    std::fputs(SkippedLinesReport(input, source).c_str(), stderr);
   }
 
   MemoryToolkit toolkit;
@@ -184,8 +172,10 @@ int RunCommand(const CommandLine& line) {
     if (line.command == Command::Collect) {
       summary += std::to_string(found.load()) + " collected";
     } else {
-      summary += std::to_string(read) + " read, " + std::to_string(found.load()) +
-                 (line.command == Command::Check ? " free" : " filed");
+      summary += std::to_string(input.read) + " read, ";
+      if (input.skipped > 0) summary += std::to_string(input.skipped) + " lines skipped, ";
+      summary +=
+          std::to_string(found.load()) + (line.command == Command::Check ? " free" : " filed");
     }
     summary += ", " + std::to_string(run ? run->failures.Total() : 0) + " failed";
     if (run && run->failures.Total() > 0) summary += " (" + run->failures.Summary() + ")";

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/file_bytes.h"
 #include "temp_folder.h"
+#include "util/text.h"
 
 namespace dh {
 namespace {
@@ -215,6 +217,28 @@ TEST(SettingsFile, DemoIgnoresAProxyFromTheFileOnly) {
       ParseCommandLine({"--demo", "--proxy", "socks5://127.0.0.1:1080"}, settings).line;
   EXPECT_EQ(asked.settings.Proxy, "socks5://127.0.0.1:1080");
   EXPECT_EQ(asked.settings.ProxyPassword, "");
+}
+
+TEST(SettingsFile, TheShippedExampleReads) {
+  const std::string path = std::string(DH_SOURCE_DIR) + "/domain-hunter.ini.example";
+  std::string text;
+  ASSERT_EQ(ReadFileBytes(path, text), 0) << path;
+  CommandLine line;
+  EXPECT_EQ(ApplySettingsText(text, path, line), "");
+  // Every example setting still reads once its ';' is taken away, but the CA file, which is
+  // only a placeholder for one on the reader's machine.
+  std::string enabled;
+  int settings = 0;
+  for (const std::string& each : SplitText(text, "\n")) {
+    const bool example = each.starts_with(";") && each.find(" = ") != std::string::npos;
+    if (example && !each.starts_with(";ca-file")) ++settings;
+    enabled += (example && !each.starts_with(";ca-file") ? each.substr(1) : each) + "\n";
+  }
+  EXPECT_GE(settings, 8);
+  CommandLine all;
+  EXPECT_EQ(ApplySettingsText(enabled, path, all), "");
+  EXPECT_EQ(all.settings.Proxy, "socks5h://127.0.0.1:1080");
+  EXPECT_EQ(all.settings.AvailabilityWorkers, 4);
 }
 
 }  // namespace
