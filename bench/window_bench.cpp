@@ -28,6 +28,7 @@
 
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
+#include "app/window_app.h"
 #include "collect_floor.h"
 #include "demo/fake_endpoints.h"
 #include "demo/test_server.h"
@@ -187,12 +188,12 @@ int Load(std::size_t lines, int latencyMs, double seconds) {
                                            .latency = std::chrono::milliseconds(latencyMs)});
   if (!fakes.valid()) return 1;
   SetWebSettings({.caFile = fakes.caFile()});
-  MainWindow window;
-  QtToolkit toolkit(window);
+  // The window as the program wires it.
+  WindowApp app({fakes.host(), fakes.host(), fakes.host()});
+  MainWindow& window = app.window();
+  QtToolkit& toolkit = app.toolkit();
+  SharedState& state = app.state();
   toolkit.SetEndsProcess(false);
-  SharedState state;
-  JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
-  window.SetButtonHandler(Control::Button2, [&] { StartAvailabilityCheck(context); });
   window.show();
   QCoreApplication::processEvents();
   {

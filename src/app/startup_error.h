@@ -9,4 +9,7 @@ namespace dh {
 // a QApplication.
 void ShowStartupError(const std::string& message);
 
+// The same for a program that has no QApplication yet: makes one for the box alone.
+void ShowStartupErrorAlone(int argc, char** argv, const std::string& message);
+
 }  // namespace dh

@@ -215,7 +215,9 @@ struct FakeEndpoints::Knobs {
     int times;
   };
   std::array<std::map<std::string, Status, std::less<>>, 3> statuses;
-  std::array<std::set<std::string, std::less<>>, 3> held;
+  std::array<bool, 3> held{};
+  std::array<std::set<std::string, std::less<>>, 3> heldKeys;
+  bool stopping = false;
   std::condition_variable released;
   mutable std::mutex logMutex;
   std::array<std::vector<ReceivedRequest>, 3> log;
@@ -253,6 +255,10 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
       std::string retryAfter;
       {
         std::unique_lock lock(knobs_->mutex);
+        knobs_->released.wait(lock, [&] {
+          return (!knobs_->held[e] && knobs_->heldKeys[e].count(reply.key) == 0) ||
+                 knobs_->stopping;
+        });
         auto it = knobs_->faults[e].find(reply.key);
         if (it != knobs_->faults[e].end()) fault = it->second;
         latency = knobs_->latency[e];
@@ -261,10 +267,6 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
           status = set->second.status;
           retryAfter = set->second.retryAfter;
           if (set->second.times > 0) --set->second.times;
-        }
-        // Held until released; the stop is checked now and then, as it has no signal of its own.
-        while (knobs_->held[e].count(reply.key) > 0 && !server->stopping()) {
-          knobs_->released.wait_for(lock, std::chrono::milliseconds(50));
         }
       }
       if (fault == Fault::None && Fails(endpoint, reply.key)) fault = Fault::Drop;
@@ -302,6 +304,11 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
 
 // Stops the server, joining every handler, before the members they use go.
 FakeEndpoints::~FakeEndpoints() {
+  {
+    std::lock_guard lock(knobs_->mutex);
+    knobs_->stopping = true;
+  }
+  knobs_->released.notify_all();
   server_.reset();
 }
 
@@ -542,6 +549,14 @@ void FakeEndpoints::SetLatency(Endpoint endpoint, std::chrono::milliseconds late
   knobs_->latency[static_cast<std::size_t>(endpoint)] = latency;
 }
 
+void FakeEndpoints::Hold(Endpoint endpoint, bool held) {
+  {
+    std::lock_guard lock(knobs_->mutex);
+    knobs_->held[static_cast<std::size_t>(endpoint)] = held;
+  }
+  knobs_->released.notify_all();
+}
+
 void FakeEndpoints::SetFailureRate(Endpoint endpoint, double rate) {
   std::lock_guard lock(knobs_->mutex);
   knobs_->failureRate[static_cast<std::size_t>(endpoint)] = rate;
@@ -554,15 +569,15 @@ void FakeEndpoints::SetStatus(Endpoint endpoint, std::string key, int status,
       status, std::move(retryAfter), times};
 }
 
-void FakeEndpoints::Hold(Endpoint endpoint, std::string key) {
+void FakeEndpoints::HoldKey(Endpoint endpoint, std::string key) {
   std::lock_guard lock(knobs_->mutex);
-  knobs_->held[static_cast<std::size_t>(endpoint)].insert(std::move(key));
+  knobs_->heldKeys[static_cast<std::size_t>(endpoint)].insert(std::move(key));
 }
 
-void FakeEndpoints::Release(Endpoint endpoint, std::string key) {
+void FakeEndpoints::ReleaseKey(Endpoint endpoint, std::string key) {
   {
     std::lock_guard lock(knobs_->mutex);
-    auto& held = knobs_->held[static_cast<std::size_t>(endpoint)];
+    auto& held = knobs_->heldKeys[static_cast<std::size_t>(endpoint)];
     if (auto it = held.find(key); it != held.end()) held.erase(it);
   }
   knobs_->released.notify_all();

@@ -87,15 +87,18 @@ class FakeEndpoints {
   // Keys: the page number in decimal for the listing, label.suffix, the name for filing.
   void SetFault(Endpoint endpoint, std::string key, Fault fault);
   void SetLatency(Endpoint endpoint, std::chrono::milliseconds latency);
+  // While an endpoint is held its requests come in and are counted, but no reply leaves until it
+  // is released or the fakes stop.
+  void Hold(Endpoint endpoint, bool held);
   void SetFailureRate(Endpoint endpoint, double rate);
   // The next `times` replies for `key` (every one when `times` is below 0) come with `status`,
   // and with a Retry-After header when `retryAfter` is not empty; the body stays what it would
   // have been.
   void SetStatus(Endpoint endpoint, std::string key, int status, std::string retryAfter = "",
                  int times = -1);
-  // Requests for `key` get no reply until Release(endpoint, key) or the fakes stop.
-  void Hold(Endpoint endpoint, std::string key);
-  void Release(Endpoint endpoint, std::string key);
+  // Requests for `key` get no reply until ReleaseKey(endpoint, key) or the fakes stop.
+  void HoldKey(Endpoint endpoint, std::string key);
+  void ReleaseKey(Endpoint endpoint, std::string key);
   bool Fails(Endpoint endpoint, std::string_view key) const;  // by the failure rate
 
   std::size_t requests(Endpoint endpoint) const;

@@ -289,9 +289,9 @@ TEST_F(PoliteJobs, ARetryAfterPausesEveryWorkerOfTheRun) {
   for (int i = 0; i < 16; ++i) names.push_back("later" + std::to_string(i) + ".com");
   for (const std::string& name : names) {
     fakes_.SetAvailabilityReply(name, "available");
-    if (name != "told.com" && !name.starts_with("later")) fakes_.Hold(Endpoint::Availability, name);
+    if (name != "told.com" && !name.starts_with("later")) fakes_.HoldKey(Endpoint::Availability, name);
   }
-  fakes_.Hold(Endpoint::Availability, "told.com");
+  fakes_.HoldKey(Endpoint::Availability, "told.com");
   fakes_.SetStatus(Endpoint::Availability, "told.com", 429, "1", 1);
 
   std::mutex mutex;
@@ -305,12 +305,12 @@ TEST_F(PoliteJobs, ARetryAfterPausesEveryWorkerOfTheRun) {
   toolkit_.WriteText(Control::Edit1, Box(names));
   StartAvailabilityCheck(context);
   ASSERT_TRUE(Eventually([&] { return fakes_.inFlight() == 16; }));
-  fakes_.Release(Endpoint::Availability, "told.com");
+  fakes_.ReleaseKey(Endpoint::Availability, "told.com");
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(told.wait_for(lock, 60s, [&] { return notice.has_value(); }));
   }
-  for (int i = 0; i < 15; ++i) fakes_.Release(Endpoint::Availability, names[i]);
+  for (int i = 0; i < 15; ++i) fakes_.ReleaseKey(Endpoint::Availability, names[i]);
   toolkit_.WaitForWorkers();
 
   EXPECT_TRUE(notice->wholeRun);
