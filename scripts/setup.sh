@@ -10,7 +10,7 @@ packages=(
   libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-wqy-microhei xvfb xauth tinyproxy curl
+  fonts-wqy-microhei xvfb xauth tinyproxy microsocks curl
 )
 
 missing=()

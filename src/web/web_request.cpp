@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -179,6 +181,10 @@ struct Transfer {
   // Why a callback stopped the transfer, for the failure reason.
   bool stalled = false;
   bool tooLarge = false;
+  // A HEAD sent with a body: the transfer ends with the head of the first final reply.
+  bool headOnly = false;
+  bool headEnded = false;
+  int replyStatus = 0;  // of the reply whose header lines are coming in
 };
 
 // curl calls this at least once a second, and whenever bytes move. Unlike curl's own low-speed
@@ -235,10 +241,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
+    const size_t blank = line.find(' ');
+    t->replyStatus = blank == std::string_view::npos ? 0 : std::atoi(line.data() + blank + 1);
     return n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) return n;
+  if (line.empty()) {
+    if (!t->headOnly || t->replyStatus < 200) return n;
+    t->headEnded = true;
+    return 0;  // stops the transfer; WebRequest takes it as the end of the reply
+  }
   if (t->headers.size() + line.size() > t->cap) {
     t->tooLarge = true;
     return 0;
@@ -247,8 +259,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs, Transfer& transfer) {
-  if (timeoutSeconds == -1) return;
+// Returns the bound on the whole call, zero for none.
+std::chrono::milliseconds SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs,
+                                      Transfer& transfer) {
+  if (timeoutSeconds == -1) return {};
   const long unit = unitMs >= 1 ? unitMs : 1000;
   const long ms = (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
   // Name resolution, TCP, a proxy's handshake and TLS: each connection gets this long.
@@ -264,16 +278,22 @@ void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs, Transfer& transfer)
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   // A reply that keeps dripping would evade the stall check; bound the whole call as well.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 4 * ms);
+  return std::chrono::milliseconds(4 * ms);
 }
 
-void SetMethodAndBody(CURL* curl, int method, const Bytes& payload) {
-  if (method == kHead) {
+void SetMethodAndBody(CURL* curl, int method, const Bytes& payload, Transfer& transfer) {
+  if (method == kHead && payload.empty()) {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method == kPost || method == kPut || !payload.empty()) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
     if (method != kPost) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kMethodNames[method]);
+    // curl sends a HEAD with a body only under another method's name, and then waits for the
+    // body that the reply's header promises but a reply to HEAD never has: the call ends with
+    // the head of the first final reply instead. A redirect is not followed, as curl would send
+    // it on as the same kind of HEAD.
+    transfer.headOnly = method == kHead;
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (method != 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kMethodNames[method]);
@@ -288,7 +308,8 @@ void SetProxyAndCredentials(CURL* curl, const WebRequestOptions& o) {
   if (o.proxy.empty() || o.proxyUser.empty()) return;
   if (o.credentialsFor == 1) {
     // Basic alone makes curl send "Proxy-Authorization: Basic base64(user:password)" with the
-    // first request, to the proxy only (also on a tunnel's CONNECT, never through it).
+    // first request, to the proxy only (also on a tunnel's CONNECT, never through it). A proxy
+    // that answers with a Digest challenge gets a second round (AnswerProxyDigest).
     curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, o.proxyUser.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, o.proxyPassword.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -353,18 +374,58 @@ bool ThroughHttpProxy(const WebRequestOptions& o) {
   return !o.proxy.empty() && !EqualsIgnoringCase(std::string_view(o.proxy).substr(0, 5), "socks");
 }
 
-// The reason behind a reply that came with an error status. Some proxies (tinyproxy) refuse wrong
-// credentials with 401 instead of 407; behind a proxy that was given credentials, a 401 to a
-// plain request is taken as the proxy's refusal.
-WebFailure StatusFailure(int status, const WebRequestOptions& o) {
+// The reason behind a reply that came with an error status. A plain request through an HTTP
+// proxy may be answered by the proxy itself; through a tunnel every reply is the server's. Some
+// proxies (tinyproxy) refuse wrong credentials with 401 instead of 407, so behind a proxy that was
+// given credentials, a 401 to a plain request is taken as the proxy's refusal.
+WebFailure StatusFailure(int status, bool secure, const WebRequestOptions& o) {
   WebFailure failure{.kind = WebFailureKind::HttpStatus,
                      .status = status,
                      .message = "HTTP " + std::to_string(status)};
   const bool proxyCredentials = !o.proxyUser.empty() && o.credentialsFor == 1;
-  if (ThroughHttpProxy(o) && (status == 407 || (status == 401 && proxyCredentials))) {
+  if (ThroughHttpProxy(o) && !secure && (status == 407 || (status == 401 && proxyCredentials))) {
     failure.kind = WebFailureKind::ProxyRefused;
   }
   return failure;
+}
+
+// The proxy answered the up-front Basic credentials with a Digest challenge: arranges to answer
+// it with the same credentials on a second round, and says whether there is one.
+bool AnswerProxyDigest(CURL* curl, CURLcode code, const WebRequestOptions& o) {
+  if (!ThroughHttpProxy(o) || o.proxyUser.empty() || o.credentialsFor != 1) return false;
+  long proxyCode = 0;
+  curl_easy_getinfo(curl, code == CURLE_OK ? CURLINFO_RESPONSE_CODE : CURLINFO_HTTP_CONNECTCODE,
+                    &proxyCode);
+  long offered = 0;
+  curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  if (proxyCode != 407 || (offered & CURLAUTH_DIGEST) == 0) return false;
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_DIGEST));
+  return true;
+}
+
+// Runs the transfer, and a second round when the proxy asks for Digest; a HEAD with a body that
+// was stopped after its reply's head counts as done.
+CURLcode Perform(CURL* curl, Transfer& transfer, char* errorText, std::chrono::milliseconds whole,
+                 const WebRequestOptions& o) {
+  const auto started = std::chrono::steady_clock::now();
+  CURLcode code = curl_easy_perform(curl);
+  if (AnswerProxyDigest(curl, code, o)) {
+    // The second round starts from nothing and shares the bound on the whole call.
+    Transfer fresh;
+    fresh.cap = transfer.cap;
+    fresh.stallLimit = transfer.stallLimit;
+    fresh.headOnly = transfer.headOnly;
+    transfer = std::move(fresh);
+    if (whole.count() > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, (whole - spent).count())));
+    }
+    errorText[0] = '\0';
+    code = curl_easy_perform(curl);
+  }
+  return code == CURLE_WRITE_ERROR && transfer.headEnded ? CURLE_OK : code;
 }
 
 // curl's verdict in the program's terms.
@@ -569,11 +630,12 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaderList.get());
 
   const Bytes& payload = o.bodyBytes.empty() ? o.body : o.bodyBytes;
-  SetMethodAndBody(curl, method, payload);
-
   Transfer transfer;
   transfer.cap = settings.maxBodyBytes;
-  SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
+  SetMethodAndBody(curl, method, payload, transfer);
+
+  const std::chrono::milliseconds whole =
+      SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -587,14 +649,14 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   std::string replyHeaders;
   int status = 0;
   WebFailure failure;
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = Perform(curl, transfer, errorText, whole, o);
   if (code == CURLE_OK) {
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
     status = static_cast<int>(std::clamp<long>(reply, 0, 999));
     result = std::move(transfer.body);
     replyHeaders = FromWire(transfer.headers);
-    if (status >= 400) failure = StatusFailure(status, o);
+    if (status >= 400) failure = StatusFailure(status, secure, o);
   } else {
     failure = TransferFailure(curl, code, transfer, errorText);
   }

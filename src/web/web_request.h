@@ -57,15 +57,20 @@ std::string_view WebFailureText(WebFailureKind kind);
 //   WebRequest(url, {.method = 1, .body = form})
 // Pointers and the shared request object keep "given or not" apart from every value.
 struct WebRequestOptions {
-  int method = 0;                  // index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT
-  std::string body;                // text body, sent when bodyBytes is empty
-  std::string* cookies = nullptr;  // in/out; given when not null, sent even when empty
+  // Index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT. A body goes with any method; a
+  // HEAD with a body ends with the first final reply's head and follows no redirect.
+  int method = 0;
+  std::string body;                        // text body, sent when bodyBytes is empty
+  std::string* cookies = nullptr;          // in/out; given when not null, sent even when empty
   std::string* responseCookies = nullptr;  // out
   std::string headers;                     // extra lines "Name: value", separated by "\r\n"
   std::string* responseHeaders = nullptr;  // out: final reply's header lines, each ended by "\r\n"
   int* status = nullptr;                   // out: HTTP status, 0 when no reply came
   int noRedirect = 0;
   Bytes bodyBytes;
+  // "host:port" or a URL with the scheme http://, socks5:// or socks5h:// (the proxy resolves
+  // the server's name); its credentials go in proxyUser and proxyPassword (see proxy_url.h).
+  // A refusal of the credentials, by a 407 or by a SOCKS proxy, is kind ProxyRefused.
   std::string proxy;
   // -1 libcurl's defaults; >= 1 that many seconds; anything else 15 seconds. The time-out bounds
   // each phase on its own: making each connection (libcurl's connect time-out, which covers name

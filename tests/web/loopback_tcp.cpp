@@ -90,6 +90,18 @@ bool TcpServer::WaitForStop(std::chrono::milliseconds timeout) const {
   return !PollUntil(fds, 1, static_cast<int>(timeout.count()));
 }
 
+std::string TcpServer::ReadHead(int fd) const {
+  std::string head;
+  char c = 0;
+  // Byte by byte, so that nothing after the head is taken from the socket.
+  while (!head.ends_with("\r\n\r\n")) {
+    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (!PollUntil(fds, 2, -1) || ::recv(fd, &c, 1, 0) != 1) return {};
+    head += c;
+  }
+  return head;
+}
+
 bool TcpServer::Send(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -44,6 +45,9 @@ class TcpServer {
 
   // True when the server is stopping, false once `timeout` has passed.
   bool WaitForStop(std::chrono::milliseconds timeout) const;
+  // A request head up to and including its blank line; empty when the peer closes first or the
+  // server stops.
+  std::string ReadHead(int fd) const;
   // Sends all bytes; false when the peer is gone.
   static bool Send(int fd, std::string_view bytes);
   // Connects to 127.0.0.1:`port` and copies bytes both ways until either side closes or the

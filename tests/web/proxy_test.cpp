@@ -1,9 +1,11 @@
 // WebRequest through a real proxy: tinyproxy on a loopback port, started by each test.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,13 +13,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "demo/temp_file.h"
+#include "loopback_tcp.h"
+#include "util/text.h"
 #include "web/header_lines.h"
+#include "web/proxy_url.h"
 #include "web_test_util.h"
 
 extern char** environ;
@@ -26,9 +35,12 @@ namespace dh {
 namespace {
 
 constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
+constexpr const char* kMicrosocks = "/usr/bin/microsocks";
 
+// A port that was free a moment ago. Another test may take it before the proxy binds it; the
+// proxies below check that the port they end up on is their own and try again if not.
 int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -43,55 +55,131 @@ int FreeLoopbackPort() {
   return port;
 }
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
+// The port on which process `pid` listens at 127.0.0.1, 0 while it has none: its socket inodes
+// matched against the kernel's table of TCP sockets.
+int ListeningPort(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode)) {
+      return std::stoi(local.substr(9), nullptr, 16);
+    }
+  }
+  return 0;
 }
 
-// tinyproxy in the foreground for as long as this object lives; `basicAuth` is "user password".
+// A proxy program run in the foreground for as long as this object lives.
+class ProxyProcess {
+ public:
+  ProxyProcess() = default;
+  ~ProxyProcess() { Stop(); }
+  ProxyProcess(const ProxyProcess&) = delete;
+  ProxyProcess& operator=(const ProxyProcess&) = delete;
+
+  // Starts `argv` and waits (at most 10 s) until it listens; `wanted` 0 takes any port. False
+  // when it ended first or listens elsewhere, as when another process had taken the port.
+  // `quiet` sends its output nowhere.
+  bool Start(std::vector<std::string> argv, int wanted, bool quiet = false) {
+    Stop();
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    // A chatty program's log would drown the test's output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    const int spawned =
+        posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return false;
+    }
+    for (int i = 0; i < 400; ++i) {
+      port_ = ListeningPort(pid_);
+      if (port_ != 0) break;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return port_ != 0 && (wanted == 0 || port_ == wanted);
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    port_ = 0;
+  }
+
+  bool running() const { return pid_ > 0 && port_ != 0; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// tinyproxy, which must be told its port: a free one is chosen, and another if it was taken.
+// `basicAuth` is "user password".
 class Tinyproxy {
  public:
   explicit Tinyproxy(const std::string& basicAuth = "") {
-    port_ = FreeLoopbackPort();
-    if (port_ == 0) return;
-    std::string config = "Port " + std::to_string(port_) +
-                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 32\n"
-                         "LogLevel Critical\nDisableViaHeader Yes\n";
-    if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
-    config_ = TempFile(config, "dh-tinyproxy");
-    char* argv[] = {const_cast<char*>(kTinyproxy), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                    const_cast<char*>(config_.path().c_str()), nullptr};
-    if (posix_spawn(&pid_, kTinyproxy, nullptr, nullptr, argv, environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 200 && !Accepts(port_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int attempt = 0; attempt < 5 && !process_.running(); ++attempt) {
+      const int port = FreeLoopbackPort();
+      std::string config = "Port " + std::to_string(port) +
+                           "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 32\n"
+                           "LogLevel Critical\nDisableViaHeader Yes\n";
+      if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
+      config_ = TempFile(config, "dh-tinyproxy");
+      if (!process_.Start({kTinyproxy, "-d", "-c", config_.path()}, port)) process_.Stop();
     }
   }
-  ~Tinyproxy() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Tinyproxy(const Tinyproxy&) = delete;
-  Tinyproxy& operator=(const Tinyproxy&) = delete;
 
-  bool running() const { return pid_ > 0 && Accepts(port_); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool running() const { return process_.running(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(process_.port()); }
 
  private:
-  int port_ = 0;
-  pid_t pid_ = -1;
   TempFile config_;
+  ProxyProcess process_;
+};
+
+// microsocks, a SOCKS5 server, on a port of its own choosing; with a user, it admits only that
+// user with that password.
+class Microsocks {
+ public:
+  explicit Microsocks(const std::string& user = "", const std::string& password = "") {
+    std::vector<std::string> argv = {kMicrosocks, "-i", "127.0.0.1", "-p", "0"};
+    if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
+    process_.Start(argv, 0, true);  // it logs every connection
+  }
+
+  bool running() const { return process_.running(); }
+  int port() const { return process_.port(); }
+
+ private:
+  ProxyProcess process_;
 };
 
 class ProxyTest : public WebTest {
@@ -141,25 +229,130 @@ TEST_F(ProxyTest, ProxyCredentialsAreSentOnlyForTheProxy) {
   };
   for (const ProxyAuthCase& c : cases) {
     int status = 0;
+    WebFailure failure;
     const Bytes body = WebRequest(plain.url(), {.status = &status,
                                                 .proxy = proxy.address(),
                                                 .proxyUser = "user",
                                                 .proxyPassword = c.password,
-                                                .credentialsFor = c.credentialsFor});
+                                                .credentialsFor = c.credentialsFor,
+                                                .failure = &failure});
     if (c.admitted) {
       EXPECT_EQ(body, "via proxy") << c.name;
       EXPECT_EQ(status, 200) << c.name;
+      EXPECT_EQ(failure.kind, WebFailureKind::None) << c.name << ": " << failure.message;
     } else {
       // tinyproxy answers a missing password with 407 but a wrong one with 401.
       EXPECT_TRUE(status == 407 || status == 401) << c.name << ": " << status;
+      EXPECT_EQ(failure.kind, WebFailureKind::ProxyRefused) << c.name << ": " << failure.message;
     }
     // A tunnel the proxy refuses gives no reply at all.
     EXPECT_EQ(WebRequest(tls.url(), {.proxy = proxy.address(),
                                      .proxyUser = "user",
                                      .proxyPassword = c.password,
-                                     .credentialsFor = c.credentialsFor}),
+                                     .credentialsFor = c.credentialsFor,
+                                     .failure = &failure}),
               c.admitted ? "via proxy" : "")
         << c.name;
+    EXPECT_EQ(failure.kind, c.admitted ? WebFailureKind::None : WebFailureKind::ProxyRefused)
+        << c.name << ": " << failure.message;
+  }
+}
+
+// The proxy as a user writes it, credentials percent-encoded, reaches tinyproxy decoded
+// (tinyproxy's settings take no '@' or ':' in a password; the SOCKS test has those).
+TEST_F(ProxyTest, CredentialsWrittenInTheProxyUrlAreDecoded) {
+  Tinyproxy proxy("user pa.ss-1");
+  ASSERT_TRUE(proxy.running());
+  TestServer plain(CertKind::None), tls;
+  ServeOk(plain);
+  ServeOk(tls);
+  for (const char* password : {"pa%2Ess%2D1", "pa.ss"}) {
+    ProxyUrl parsed;
+    ASSERT_TRUE(ParseProxyUrl("http://user:" + std::string(password) + "@" + proxy.address(),
+                              &parsed, nullptr));
+    const bool right = password == std::string("pa%2Ess%2D1");
+    for (const TestServer* server : {&plain, &tls}) {
+      WebFailure failure;
+      const Bytes body = WebRequest(server->url(), {.proxy = parsed.url,
+                                                    .proxyUser = parsed.user,
+                                                    .proxyPassword = parsed.password,
+                                                    .failure = &failure});
+      // A refusal of a plain request comes with the proxy's error page.
+      if (right) {
+        EXPECT_EQ(body, "via proxy") << server->url();
+      }
+      EXPECT_EQ(failure.kind, right ? WebFailureKind::None : WebFailureKind::ProxyRefused)
+          << password << " " << server->url() << ": " << failure.message;
+    }
+  }
+}
+
+// ---- SOCKS5 ----
+
+class SocksTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    if (::access(kMicrosocks, X_OK) != 0) GTEST_SKIP() << kMicrosocks << " is not installed";
+  }
+};
+
+struct SocksCase {
+  const char* name;
+  std::string scheme;
+  std::string host;      // of the target, resolved by the proxy under socks5h
+  std::string password;  // encoded as in a URL
+  WebFailureKind kind;
+};
+
+TEST_F(SocksTest, RequestsGoThroughASocksProxyThatChecksItsUser) {
+  Microsocks proxy("user", "p@ss:1");
+  ASSERT_TRUE(proxy.running());
+  TestServer plain(CertKind::None), tls;
+  ServeOk(plain);
+  ServeOk(tls);
+  const SocksCase cases[] = {
+      {"socks5", "socks5", "127.0.0.1", "p%40ss%3A1", WebFailureKind::None},
+      {"socks5h with a name for the proxy to resolve", "socks5h", "localhost", "p%40ss%3A1",
+       WebFailureKind::None},
+      {"a wrong password", "socks5", "127.0.0.1", "p%40ss", WebFailureKind::ProxyRefused},
+      {"a wrong password under socks5h", "socks5h", "localhost", "wrong",
+       WebFailureKind::ProxyRefused},
+  };
+  for (const SocksCase& c : cases) {
+    ProxyUrl parsed;
+    ASSERT_TRUE(ParseProxyUrl(
+        c.scheme + "://user:" + c.password + "@127.0.0.1:" + std::to_string(proxy.port()), &parsed,
+        nullptr))
+        << c.name;
+    for (const TestServer* server : {&plain, &tls}) {
+      std::string url = server->url();
+      url.replace(url.find("127.0.0.1"), 9, c.host);
+      WebFailure failure;
+      EXPECT_EQ(WebRequest(url, {.proxy = parsed.url,
+                                 .proxyUser = parsed.user,
+                                 .proxyPassword = parsed.password,
+                                 .failure = &failure}),
+                c.kind == WebFailureKind::None ? "via proxy" : "")
+          << c.name << " " << url;
+      EXPECT_EQ(failure.kind, c.kind) << c.name << " " << url << ": " << failure.message;
+    }
+  }
+}
+
+TEST_F(SocksTest, NoConnectionOnEitherSideOfTheProxyIsAConnectFailure) {
+  const ClosedPort closed;
+  Microsocks proxy;
+  ASSERT_TRUE(proxy.running());
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  const std::pair<std::string, std::string> cases[] = {
+      {"no proxy there", "socks5://127.0.0.1:" + std::to_string(closed.port())},
+      {"no server behind it", "socks5://127.0.0.1:" + std::to_string(proxy.port())},
+  };
+  for (const auto& [name, address] : cases) {
+    WebFailure failure;
+    EXPECT_EQ(WebRequest(nowhere, {.proxy = address, .failure = &failure}), "") << name;
+    EXPECT_EQ(failure.kind, WebFailureKind::Connect) << name << ": " << failure.message;
   }
 }
 
@@ -184,13 +377,18 @@ TEST_F(ProxyTest, ServerCredentialsAnswerTheServersChallenge) {
                                                 .credentialsFor = 0}),
             "welcome");
   EXPECT_EQ(status, 200);
-  // Given for the proxy, the same credentials never reach the server.
+  // Given for the proxy, the same credentials never reach the server, whose refusal is its own
+  // and not the proxy's.
+  WebFailure failure;
   WebRequest(server.url("/private"), {.status = &status,
                                       .proxy = proxy.address(),
                                       .proxyUser = "u",
                                       .proxyPassword = "p",
-                                      .credentialsFor = 1});
+                                      .credentialsFor = 1,
+                                      .failure = &failure});
   EXPECT_EQ(status, 401);
+  EXPECT_EQ(failure.kind, WebFailureKind::HttpStatus) << failure.message;
+  EXPECT_EQ(failure.status, 401);
 }
 
 // A raw server standing in for the proxy shows what reaches it.
@@ -235,6 +433,163 @@ TEST_F(RawProxyTest, TheProxySeesItsCredentialsFirstAndNoServerHeadersOnATunnel)
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(RequestLine(seen[1]), "CONNECT 127.0.0.1:1 HTTP/1.1");
   EXPECT_THAT(HeaderLinesAfterHost(seen[1]), testing::ElementsAre(authorization));
+}
+
+// ---- a proxy that demands Digest ----
+
+std::string Md5Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The value of a header line of `head`, empty when absent.
+std::string HeaderOf(const std::string& head, std::string_view name) {
+  for (const std::string& line : SplitText(head, "\r\n")) {
+    if (HeaderName(line) == name) return HeaderValue(line);
+  }
+  return {};
+}
+
+// One parameter of a Digest credentials line, quoted or not.
+std::string DigestParameter(std::string_view line, std::string_view name) {
+  const std::string key = std::string(name) + "=";
+  size_t at = 0;
+  while ((at = line.find(key, at)) != std::string_view::npos) {
+    if (at == 0 || line[at - 1] == ' ' || line[at - 1] == ',') break;
+    at += key.size();
+  }
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = line.substr(at + key.size());
+  if (rest.starts_with('"')) return std::string(rest.substr(1, rest.find('"', 1) - 1));
+  return std::string(rest.substr(0, rest.find(',')));
+}
+
+// A proxy on 127.0.0.1 that admits only Digest credentials (RFC 7616 with qop=auth, MD5). It
+// answers plain requests itself and opens tunnels to 127.0.0.1; it keeps each request head.
+class DigestProxy {
+ public:
+  DigestProxy(std::string user, std::string password)
+      : user_(std::move(user)),
+        password_(std::move(password)),
+        server_([this](int fd, const TcpServer& self) { Serve(fd, self); }) {}
+
+  bool valid() const { return server_.valid(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  static constexpr const char* kRealm = "dh-test";
+  static constexpr const char* kNonce = "5e7a1c0ffee";
+
+  bool Admits(const std::string& head) const {
+    const std::string line = HeaderOf(head, "Proxy-Authorization");
+    if (!line.starts_with("Digest ")) return false;
+    const std::string target =
+        head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+    const std::string uri = DigestParameter(line, "uri");
+    const std::string method = head.substr(0, head.find(' '));
+    const std::string ha1 = Md5Hex(user_ + ":" + kRealm + ":" + password_);
+    const std::string ha2 = Md5Hex(method + ":" + uri);
+    const std::string expected = Md5Hex(ha1 + ":" + kNonce + ":" + DigestParameter(line, "nc") +
+                                        ":" + DigestParameter(line, "cnonce") + ":auth:" + ha2);
+    // curl names a plain request's target by its path alone, as RFC 7616 allows.
+    const bool sameTarget = uri == target || target.ends_with(uri);
+    return DigestParameter(line, "username") == user_ && DigestParameter(line, "nonce") == kNonce &&
+           DigestParameter(line, "qop") == "auth" && sameTarget &&
+           DigestParameter(line, "response") == expected;
+  }
+
+  void Serve(int fd, const TcpServer& self) {
+    for (;;) {
+      const std::string head = self.ReadHead(fd);
+      if (head.empty()) return;
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      if (!Admits(head)) {
+        const std::string challenge = std::string("Digest realm=\"") + kRealm + "\", nonce=\"" +
+                                      kNonce + "\", qop=\"auth\", algorithm=MD5";
+        if (!TcpServer::Send(fd,
+                             "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Proxy-Authenticate: " +
+                                 challenge + "\r\nContent-Length: 0\r\n\r\n")) {
+          return;
+        }
+        continue;
+      }
+      if (head.starts_with("CONNECT 127.0.0.1:")) {
+        const int port = std::stoi(head.substr(18));
+        if (TcpServer::Send(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) {
+          self.Relay(fd, port);
+        }
+        return;
+      }
+      if (!TcpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\nthrough digest")) {
+        return;
+      }
+    }
+  }
+
+  std::string user_, password_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  TcpServer server_;  // last: its threads use the members above
+};
+
+struct DigestCase {
+  const char* name;
+  bool tunnel;
+  std::string password;
+  std::string body;
+  WebFailureKind kind;
+};
+
+TEST_F(RawProxyTest, ADigestChallengeIsAnsweredWithTheSameCredentials) {
+  TestServer tls;
+  ServeOk(tls);
+  const DigestCase cases[] = {
+      {"a plain request", false, "secret", "through digest", WebFailureKind::None},
+      {"a tunnel", true, "secret", "via proxy", WebFailureKind::None},
+      {"a wrong password", false, "wrong", "", WebFailureKind::ProxyRefused},
+      {"a wrong password on a tunnel", true, "wrong", "", WebFailureKind::ProxyRefused},
+  };
+  for (const DigestCase& c : cases) {
+    DigestProxy proxy("user", "secret");
+    ASSERT_TRUE(proxy.valid());
+    WebFailure failure;
+    const std::string url = c.tunnel ? tls.url() : "http://127.0.0.1:1/page";
+    EXPECT_EQ(WebRequest(url, {.proxy = proxy.address(),
+                               .proxyUser = "user",
+                               .proxyPassword = c.password,
+                               .failure = &failure}),
+              c.body)
+        << c.name;
+    EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.message;
+    EXPECT_EQ(failure.status, c.kind == WebFailureKind::ProxyRefused ? 407 : 0) << c.name;
+    // Basic goes up front as always; the challenge is answered in Digest, never in clear.
+    const std::vector<std::string> heads = proxy.heads();
+    ASSERT_GE(heads.size(), 2u) << c.name;
+    EXPECT_EQ(HeaderOf(heads.front(), "Proxy-Authorization"),
+              "Basic " + Base64Encode("user:" + c.password))
+        << c.name;
+    EXPECT_TRUE(HeaderOf(heads.back(), "Proxy-Authorization").starts_with("Digest "))
+        << c.name << ": " << heads.back();
+    for (size_t i = 1; i < heads.size(); ++i) {
+      EXPECT_FALSE(HeaderOf(heads[i], "Proxy-Authorization").starts_with("Basic")) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -67,6 +67,43 @@ TEST_F(WebRequestTest, MethodIndexPicksTheVerbAndOutOfRangeMeansGet) {
   }
 }
 
+TEST_F(WebRequestTest, AHeadWithABodySendsItAndReadsNoReplyBody) {
+  std::mutex mutex;
+  std::string request;
+  RawTlsServer server([&](RawConnection& c) {
+    {
+      std::lock_guard lock(mutex);
+      request = c.request();
+    }
+    if (RequestLine(c.request()) == "HEAD /moved HTTP/1.1") {
+      c.Write("HTTP/1.1 302 Found\r\nLocation: /h\r\nContent-Length: 5\r\n\r\n");
+    } else {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+    }
+    c.WaitForStop(std::chrono::seconds(60));
+  });
+  for (const WebRequestOptions& given : {WebRequestOptions{.method = 2, .body = "a=1"},
+                                         WebRequestOptions{.method = 2, .bodyBytes = "a=1"}}) {
+    WebRequestOptions options = given;
+    int status = 0;
+    WebFailure failure;
+    options.status = &status;
+    options.failure = &failure;
+    EXPECT_EQ(WebRequest(server.url("/h"), options), "");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(failure.kind, WebFailureKind::None) << failure.message;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(RequestLine(request), "HEAD /h HTTP/1.1");
+    EXPECT_THAT(HeaderLinesAfterHost(request), testing::Contains("Content-Length: 3"));
+    EXPECT_TRUE(request.ends_with("\r\n\r\na=1")) << request;
+  }
+  // A redirect would go on as another HEAD with a body: the call ends with its head instead.
+  int status = 0;
+  EXPECT_EQ(WebRequest(server.url("/moved"), {.method = 2, .body = "a=1", .status = &status}), "");
+  EXPECT_EQ(status, 302);
+  EXPECT_EQ(server.requests(), 3u);
+}
+
 TEST_F(WebRequestTest, DefaultHeadersGoInTheirOrderAndCurlAddsNothing) {
   RawTlsServer server(EchoRequest());
   const std::string url = server.url("/form?x=1");
