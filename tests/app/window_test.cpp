@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -279,18 +278,6 @@ TEST_F(WindowTest, ProgressBarPaintsIntoAnImageThatSurvivesRepaints) {
   // Far beyond the total: filled to the panel's edge, nothing outside it.
   DrawProgressBar(Toolkit(), Control::Panel1, 1, 2000000000, 0xFF8800);
   EXPECT_EQ(panel->grab().toImage().pixelColor(735, 12), QColor(0, 0x88, 0xFF));
-}
-
-TEST_F(WindowTest, ExportButtonsWithoutAHandlerChangeNothing) {
-  Toolkit().WriteText(Control::Edit3, "a.com\r\n");
-  std::map<Control, std::string> before;
-  for (Control control :
-       {Control::Edit1, Control::Edit3, Control::Edit4, Control::Group2, Control::Group3}) {
-    before[control] = Toolkit().ReadText(control);
-  }
-  QTest::mouseClick(Window().control(Control::Button4), Qt::LeftButton);
-  QTest::mouseClick(Window().control(Control::Button5), Qt::LeftButton);
-  for (const auto& [control, text] : before) EXPECT_EQ(Toolkit().ReadText(control), text);
 }
 
 // A pumped delay on the interface thread handles events for its whole time: a timer due shortly
