@@ -289,7 +289,8 @@ TEST_F(PoliteJobs, ARetryAfterPausesEveryWorkerOfTheRun) {
   for (int i = 0; i < 16; ++i) names.push_back("later" + std::to_string(i) + ".com");
   for (const std::string& name : names) {
     fakes_.SetAvailabilityReply(name, "available");
-    if (name != "told.com" && !name.starts_with("later")) fakes_.HoldKey(Endpoint::Availability, name);
+    if (name != "told.com" && !name.starts_with("later"))
+      fakes_.HoldKey(Endpoint::Availability, name);
   }
   fakes_.HoldKey(Endpoint::Availability, "told.com");
   fakes_.SetStatus(Endpoint::Availability, "told.com", 429, "1", 1);
