@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup_error.h"
 #include "app/window_app.h"
 #include "cli/command_line.h"
 #include "cli/demo.h"
@@ -14,7 +15,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   dh::ParsedCommandLine parsed = dh::ParseCommandLine(arguments);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "%s\n", dh::ErrorLine(parsed).c_str());
+    const std::string message = dh::ErrorLine(parsed);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    // Started from a menu, nobody sees standard error: the window says it before it would open.
+    if (parsed.inSettingsFile && parsed.line.command == dh::Command::Window) {
+      dh::ShowStartupErrorAlone(argc, argv, message);
+    }
     return 2;
   }
   dh::CommandLine& line = parsed.line;
@@ -32,5 +38,5 @@ int main(int argc, char** argv) {
   }
   dh::SetWebSettings(line.web);
   if (line.command != dh::Command::Window) return dh::RunCommand(line);
-  return dh::RunWindow(argc, argv, line.settings);
+  return dh::RunWindow(argc, argv, line.settings, line.settingsFile);
 }

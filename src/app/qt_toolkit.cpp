@@ -196,6 +196,10 @@ void QtToolkit::SetDisabled(Control control, bool disabled) {
   OnWindow([&] { window_.control(control)->setEnabled(!disabled); });
 }
 
+void QtToolkit::SetToolTip(Control control, std::string text) {
+  OnWindow([&] { window_.control(control)->setToolTip(AnsiToQString(text)); });
+}
+
 void QtToolkit::ClearCanvas(Control panel) {
   OnWindow([&] {
     auto* widget = static_cast<PanelWidget*>(window_.control(panel));

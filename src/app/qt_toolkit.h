@@ -24,6 +24,7 @@ class QtToolkit : public Toolkit {
   std::string ReadText(Control control) override;
   void WriteText(Control control, std::string text) override;
   void SetDisabled(Control control, bool disabled) override;
+  void SetToolTip(Control control, std::string text) override;
   std::uint64_t AppendText(Control control, std::string text) override;
   std::uint64_t Revision(Control control) override;
   std::string ReadTextAndRevision(Control control, std::uint64_t& revision) override;

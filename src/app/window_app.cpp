@@ -25,11 +25,12 @@ ExportDialogs StandardExportDialogs() {
   };
 }
 
-WindowApp::WindowApp(Settings settings) {
+WindowApp::WindowApp(Settings settings, const std::string& settingsFile) {
   SetProgramCodePage(936);
   window_ = std::make_unique<MainWindow>();
   toolkit_ = std::make_unique<QtToolkit>(*window_);
-  context_ = std::make_unique<JobContext>(JobContext{*toolkit_, state_, std::move(settings)});
+  context_.reset(new JobContext{*toolkit_, state_, std::move(settings)});
+  ShowJobAddresses(*toolkit_, context_->settings, settingsFile);
 
   window_->SetButtonHandler(Control::Button1, [this] { StartCollector(*context_); });
   window_->SetButtonHandler(Control::Button2, [this] { StartAvailabilityCheck(*context_); });
@@ -61,7 +62,7 @@ void WindowApp::Export(Control button) {
   if (!SaveExport(chosen, bytes, failure)) dialogs_.showFailure(window_.get(), failure);
 }
 
-int RunWindow(int argc, char** argv, const Settings& settings) {
+int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile) {
   // Start-up order: the toolkit, then WindowApp's shared state, code page and window, then the
   // message loop.
   QApplication application(argc, argv);
@@ -71,7 +72,7 @@ int RunWindow(int argc, char** argv, const Settings& settings) {
       break;
     }
   }
-  WindowApp app(settings);
+  WindowApp app(settings, settingsFile);
   app.window().show();
   return application.exec();
 }

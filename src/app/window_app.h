@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "pipeline/jobs.h"
 #include "shell/settings.h"
@@ -33,7 +34,8 @@ class WindowApp {
  public:
   // Start-up after the toolkit (a QApplication must exist): the shared state, the code page, the
   // window with its handlers. The window is not shown yet.
-  explicit WindowApp(Settings settings);
+  // `settingsFile`: where the buttons' tooltips tell the user to set a missing host.
+  explicit WindowApp(Settings settings, const std::string& settingsFile = "");
   // Stops serving the workers' calls on the window and waits for them.
   ~WindowApp();
   WindowApp(const WindowApp&) = delete;
@@ -56,6 +58,6 @@ class WindowApp {
 
 // The window form of the program: the toolkit, WindowApp, the window shown, the message loop.
 // Returns the loop's result; closing the window ends the process from inside the loop.
-int RunWindow(int argc, char** argv, const Settings& settings);
+int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile);
 
 }  // namespace dh

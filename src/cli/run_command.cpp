@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -30,6 +33,30 @@ const char* CommandName(Command command) {
   }
 }
 
+// The host a command's job needs, when the settings leave it unset: the message saying where to
+// set it, else "".
+std::string MissingHost(const CommandLine& line) {
+  const char* job = nullptr;
+  const char* key = nullptr;
+  if (line.command == Command::Check && line.settings.AvailabilityCheckHost.empty()) {
+    job = "availability";
+    key = "availability-host";
+  } else if (line.command == Command::Filing && line.settings.FilingSearchHost.empty()) {
+    job = "filing";
+    key = "filing-host";
+  } else {
+    return "";
+  }
+  std::string message = std::string("no ") + job + " host: set --" + key;
+  if (!line.settingsFile.empty()) message += std::string(" or ") + key + " in " + line.settingsFile;
+  return message;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
 }  // namespace
 
 int RunCommand(const CommandLine& line) {
@@ -38,6 +65,20 @@ int RunCommand(const CommandLine& line) {
     return 0;
   }
   SetProgramCodePage(936);
+  // Before the input is read: a job that cannot ask anybody must not wait for its names first.
+  if (const std::string missing = MissingHost(line); !missing.empty()) {
+    std::fprintf(stderr, "domain-hunter: %s\n", missing.c_str());
+    return 2;
+  }
+  FilePtr failedFile;
+  if (!line.failedFile.empty()) {
+    failedFile.reset(std::fopen(line.failedFile.c_str(), "wb"));
+    if (!failedFile) {
+      std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", line.failedFile.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
   NameInput input;
   std::string names;
   if (line.command == Command::Check || line.command == Command::Filing) {
@@ -58,10 +99,28 @@ int RunCommand(const CommandLine& line) {
   MemoryToolkit toolkit;
   SharedState state;
   JobContext context{toolkit, state, line.settings};
+  if (failedFile) {
+    // Written as it happens, so a run that is cut short still leaves what to try again.
+    context.onFailedName = [file = failedFile.get()](const std::string& name, const WebFailure&) {
+      const std::string out = AnsiToUtf8(name) + "\n";
+      std::fwrite(out.data(), 1, out.size(), file);
+      std::fflush(file);
+    };
+  }
+  const char* commandName = CommandName(line.command);
+  const bool showBar = !line.quiet && ::isatty(STDERR_FILENO);
+  if (!line.quiet) {
+    context.onRetry = [commandName, showBar](const RetryNotice& notice) {
+      const auto ms = static_cast<long long>(notice.wait.count());
+      std::fprintf(stderr, "%s%s: %s for %s, retry %d in %lld.%03lld s%s\n", showBar ? "\n" : "",
+                   commandName, RunFailures::Describe(notice.failure, notice.url).c_str(),
+                   AnsiToUtf8(notice.name).c_str(), notice.retry, ms / 1000, ms % 1000,
+                   notice.wholeRun ? " (the whole run waits)" : "");
+    };
+  }
   const Control results = line.command == Command::Collect ? Control::Edit1
                           : line.command == Command::Check ? Control::Edit3
                                                            : Control::Edit4;
-  const bool showBar = !line.quiet && ::isatty(STDERR_FILENO);
   std::atomic<long long> found{0};
 
   toolkit.SetAppendObserver([&](Control box, const std::string& text) {
@@ -105,11 +164,22 @@ int RunCommand(const CommandLine& line) {
 
   if (showBar) std::fputs("\n", stderr);
   if (!line.quiet) {
-    const std::string skipped =
-        input.skipped > 0 ? std::to_string(input.skipped) + " lines skipped, " : "";
-    std::fprintf(stderr, "%s: %zu names read, %s%lld found, %lld requests failed\n",
-                 CommandName(line.command), input.read, skipped.c_str(), found.load(),
-                 static_cast<long long>(state.EmptyReplies.load()));
+    // "check: 300 read, 98 free, 7 failed (5 timed out; 2 HTTP 429 from host:443)"
+    const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
+                          : line.command == Command::Check ? context.availabilityRun.load()
+                                                           : context.filingRun.load();
+    std::string summary = std::string(commandName) + ": ";
+    if (line.command == Command::Collect) {
+      summary += std::to_string(found.load()) + " collected";
+    } else {
+      summary += std::to_string(input.read) + " read, ";
+      if (input.skipped > 0) summary += std::to_string(input.skipped) + " lines skipped, ";
+      summary +=
+          std::to_string(found.load()) + (line.command == Command::Check ? " free" : " filed");
+    }
+    summary += ", " + std::to_string(run ? run->failures.Total() : 0) + " failed";
+    if (run && run->failures.Total() > 0) summary += " (" + run->failures.Summary() + ")";
+    std::fprintf(stderr, "%s\n", summary.c_str());
   }
   return 0;
 }

@@ -209,7 +209,14 @@ struct FakeEndpoints::Knobs {
   std::array<std::map<std::string, Fault, std::less<>>, 3> faults;
   std::array<std::chrono::milliseconds, 3> latency{};
   std::array<double, 3> failureRate{};
+  struct Status {
+    int status;
+    std::string retryAfter;
+    int times;
+  };
+  std::array<std::map<std::string, Status, std::less<>>, 3> statuses;
   std::array<bool, 3> held{};
+  std::array<std::set<std::string, std::less<>>, 3> heldKeys;
   bool stopping = false;
   std::condition_variable released;
   mutable std::mutex logMutex;
@@ -232,7 +239,11 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
       while (now > seen && !maxInFlight_.compare_exchange_weak(seen, now)) {
       }
       ++counts_[e];
-      ReceivedRequest received{q.method, q.target, {q.headers.begin(), q.headers.end()}, q.body};
+      ReceivedRequest received{q.method,
+                               q.target,
+                               {q.headers.begin(), q.headers.end()},
+                               q.body,
+                               std::chrono::steady_clock::now()};
       {
         std::lock_guard lock(knobs_->logMutex);
         if (knobs_->log[e].size() < kLogBound) knobs_->log[e].push_back(received);
@@ -240,18 +251,31 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
       Reply reply = (this->*make)(received);
       Fault fault = Fault::None;
       std::chrono::milliseconds latency{};
+      int status = 200;
+      std::string retryAfter;
       {
         std::unique_lock lock(knobs_->mutex);
-        knobs_->released.wait(lock, [&] { return !knobs_->held[e] || knobs_->stopping; });
+        knobs_->released.wait(lock, [&] {
+          return (!knobs_->held[e] && knobs_->heldKeys[e].count(reply.key) == 0) ||
+                 knobs_->stopping;
+        });
         auto it = knobs_->faults[e].find(reply.key);
         if (it != knobs_->faults[e].end()) fault = it->second;
         latency = knobs_->latency[e];
+        if (auto set = knobs_->statuses[e].find(reply.key);
+            set != knobs_->statuses[e].end() && set->second.times != 0) {
+          status = set->second.status;
+          retryAfter = set->second.retryAfter;
+          if (set->second.times > 0) --set->second.times;
+        }
       }
       if (fault == Fault::None && Fails(endpoint, reply.key)) fault = Fault::Drop;
       bool stopping = latency.count() > 0 && server->WaitForStop(latency);
       if (!stopping) {
         switch (fault) {
           case Fault::None:
+            r.status = status;
+            if (!retryAfter.empty()) r.set_header("Retry-After", retryAfter);
             r.set_content(reply.body, reply.contentType.c_str());
             break;
           case Fault::Empty:
@@ -536,6 +560,27 @@ void FakeEndpoints::Hold(Endpoint endpoint, bool held) {
 void FakeEndpoints::SetFailureRate(Endpoint endpoint, double rate) {
   std::lock_guard lock(knobs_->mutex);
   knobs_->failureRate[static_cast<std::size_t>(endpoint)] = rate;
+}
+
+void FakeEndpoints::SetStatus(Endpoint endpoint, std::string key, int status,
+                              std::string retryAfter, int times) {
+  std::lock_guard lock(knobs_->mutex);
+  knobs_->statuses[static_cast<std::size_t>(endpoint)][std::move(key)] = {
+      status, std::move(retryAfter), times};
+}
+
+void FakeEndpoints::HoldKey(Endpoint endpoint, std::string key) {
+  std::lock_guard lock(knobs_->mutex);
+  knobs_->heldKeys[static_cast<std::size_t>(endpoint)].insert(std::move(key));
+}
+
+void FakeEndpoints::ReleaseKey(Endpoint endpoint, std::string key) {
+  {
+    std::lock_guard lock(knobs_->mutex);
+    auto& held = knobs_->heldKeys[static_cast<std::size_t>(endpoint)];
+    if (auto it = held.find(key); it != held.end()) held.erase(it);
+  }
+  knobs_->released.notify_all();
 }
 
 bool FakeEndpoints::Fails(Endpoint endpoint, std::string_view key) const {

@@ -34,6 +34,7 @@ struct ReceivedRequest {
   std::string target;                                        // path and query exactly as sent
   std::vector<std::pair<std::string, std::string>> headers;  // sorted by name, not wire order
   std::string body;
+  std::chrono::steady_clock::time_point arrived;  // when the fake began to handle it
 };
 
 struct FakeEndpointsOptions {
@@ -90,6 +91,14 @@ class FakeEndpoints {
   // is released or the fakes stop.
   void Hold(Endpoint endpoint, bool held);
   void SetFailureRate(Endpoint endpoint, double rate);
+  // The next `times` replies for `key` (every one when `times` is below 0) come with `status`,
+  // and with a Retry-After header when `retryAfter` is not empty; the body stays what it would
+  // have been.
+  void SetStatus(Endpoint endpoint, std::string key, int status, std::string retryAfter = "",
+                 int times = -1);
+  // Requests for `key` get no reply until ReleaseKey(endpoint, key) or the fakes stop.
+  void HoldKey(Endpoint endpoint, std::string key);
+  void ReleaseKey(Endpoint endpoint, std::string key);
   bool Fails(Endpoint endpoint, std::string_view key) const;  // by the failure rate
 
   std::size_t requests(Endpoint endpoint) const;

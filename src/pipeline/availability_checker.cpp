@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "pipeline/captions.h"
+#include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
 #include "shell/progress_bar.h"
 #include "util/text.h"
@@ -16,7 +18,8 @@ constexpr int kMostRunning = 16;
 constexpr Colour kGreen = 65280;
 
 // Only workers take it, so the interface thread never waits for a hit unit, while the append,
-// the raise and the caption of one hit never interleave with another's.
+// the raise and the caption of one hit never interleave with another's, nor with a failure's
+// caption.
 std::mutex& HitUnitLock() {
   static std::mutex lock;
   return lock;
@@ -27,6 +30,17 @@ std::string AvailabilityUrl(const Settings& settings, const std::string& name) {
          "/shop/domain-search.php?domain_names%5B%5D=" + TextBefore(name, ".") +
          "&tlds%5B%5D=" + TextAfterLast(name, ".") +
          "&action=multiple-check-availability&idn_language=";
+}
+
+// 分组框2 for the count as it stands and the failures of the latest run: late workers of an
+// earlier run raise the count they find, but their failures are their own run's.
+void WriteCountCaption(JobContext& context, int count) {
+  const JobRunPtr latest = context.availabilityRun.load();
+  const RunFailures* failures = latest ? &latest->failures : nullptr;
+  WriteCaption(
+      context.toolkit, Control::Group2,
+      captions::CountCaption(captions::kUnregistered, count, failures ? failures->Total() : 0),
+      failures);
 }
 
 }  // namespace
@@ -44,15 +58,25 @@ void CheckAvailability(JobContext& context) {
   Toolkit& toolkit = context.toolkit;
   SharedState& state = context.state;
 
+  // Without a host there is nobody to ask: the lists and counts stay as they are.
+  if (context.settings.AvailabilityCheckHost.empty()) {
+    ShowNews(toolkit, captions::kNoAvailabilityHost);
+    toolkit.SetDisabled(Control::Button2, false);
+    return;
+  }
+
   toolkit.WriteText(Control::Edit3, "");
   state.UnregisteredCount.store(0);
   state.RunningCheckers.store(0);
   toolkit.SetDisabled(Control::Button2, true);
+  auto run = std::make_shared<JobRun>(context.settings, context.onFailedName, context.onRetry);
+  context.availabilityRun.store(run);
 
   auto names =
       std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit1), "\r\n"));
   state.AvailabilityNames.store(names);
   const int total = static_cast<int>(names->size());
+  const int mostRunning = std::clamp(context.settings.AvailabilityWorkers, 1, kMostRunning);
 
   for (int index = 1; index <= total; ++index) {
     DrawProgressBar(toolkit, Control::Panel1, total, index, kGreen);
@@ -60,12 +84,12 @@ void CheckAvailability(JobContext& context) {
     // that could not be started is taken back out, or the starter would wait for it for ever.
     state.RunningCheckers.fetch_add(1);
     if (!toolkit.StartWorker(
-            [&context, names, index] { AvailabilityWorker(context, names, index); })) {
+            [&context, run, names, index] { AvailabilityWorker(context, run, names, index); })) {
       state.RunningCheckers.fetch_sub(1);
     }
     // Each ending worker notifies, so the next start follows at once. This thread is the run's
     // own, so the wait holds up nothing else.
-    for (std::int32_t running = state.RunningCheckers.load(); running >= kMostRunning;
+    for (std::int32_t running = state.RunningCheckers.load(); running >= mostRunning;
          running = state.RunningCheckers.load()) {
       state.RunningCheckers.wait(running);
     }
@@ -74,21 +98,26 @@ void CheckAvailability(JobContext& context) {
   toolkit.SetDisabled(Control::Button2, false);
 }
 
-void AvailabilityWorker(JobContext& context, NameListPtr names, int index) {
+void AvailabilityWorker(JobContext& context, JobRunPtr run, NameListPtr names, int index) {
   const std::string name =
       names && index >= 1 && index <= static_cast<int>(names->size()) ? (*names)[index - 1] : "";
 
-  const Bytes reply = WebRequest(AvailabilityUrl(context.settings, name));
-  if (reply.empty()) context.state.EmptyReplies.fetch_add(1);
-  // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
-  // word's first letter behind a multi-byte character: search the bytes as they are.
-  const std::string text = TextUpToZero(reply);
-  if (text.find("available") != std::string::npos) {
+  const std::string url = AvailabilityUrl(context.settings, name);
+  const PoliteReply reply = run->requests.Send(name, url, {});
+  if (reply.failure.kind != WebFailureKind::None) {
+    // An error page is no answer, whatever it says: a 503 "Service Temporarily Unavailable"
+    // holds the word.
+    std::lock_guard<std::mutex> unit(HitUnitLock());
+    run->failures.Record(name, reply.failure, url);
+    if (context.availabilityRun.load() == run) {
+      WriteCountCaption(context, context.state.UnregisteredCount.load());
+    }
+  } else if (TextUpToZero(reply.body).find("available") != std::string::npos) {
+    // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
+    // word's first letter behind a multi-byte character: the bytes are searched as they are.
     std::lock_guard<std::mutex> unit(HitUnitLock());
     context.toolkit.AppendText(Control::Edit3, name + "\r\n");
-    const int count = context.state.UnregisteredCount.fetch_add(1) + 1;
-    context.toolkit.WriteText(Control::Group2,
-                              captions::CountCaption(captions::kUnregistered, count));
+    WriteCountCaption(context, context.state.UnregisteredCount.fetch_add(1) + 1);
   }
 
   context.state.RunningCheckers.fetch_sub(1);

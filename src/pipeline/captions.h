@@ -9,10 +9,23 @@ inline constexpr char kCollected[] = "\xB2\xC9\xBC\xAF";             // 采集
 inline constexpr char kUnregistered[] = "\xCE\xB4\xD7\xA2\xB2\xE1";  // 未注册
 inline constexpr char kFiled[] = "\xD2\xD1\xB1\xB8\xB0\xB8";         // 已备案
 inline constexpr char kUnit[] = "\xB8\xF6";                          // 个
+inline constexpr char kFailed[] = "\xCA\xA7\xB0\xDC";                // 失败
 
-// "<prefix><count>个", the form of every group-box caption.
-inline std::string CountCaption(const char* prefix, long long count) {
-  return std::string(prefix) + std::to_string(count) + kUnit;
+// What 画板1 says when a check is asked for without its host.
+inline constexpr char kNoAvailabilityHost[] =  // 未设置查询未注册的主机
+    "\xCE\xB4\xC9\xE8\xD6\xC3\xB2\xE9\xD1\xAF\xCE\xB4\xD7\xA2\xB2\xE1\xB5\xC4\xD6\xF7\xBB\xFA";
+inline constexpr char kNoFilingHost[] =  // 未设置查询备案的主机
+    "\xCE\xB4\xC9\xE8\xD6\xC3\xB2\xE9\xD1\xAF\xB1\xB8\xB0\xB8\xB5\xC4\xD6\xF7\xBB\xFA";
+inline constexpr char kSetIn[] = "\xC7\xEB\xD4\xDA";            // 请在
+inline constexpr char kSetting[] = "\xD6\xD0\xC9\xE8\xD6\xC3";  // 中设置
+inline constexpr char kOrUse[] = "\xBB\xF2\xD3\xC3";            // 或用
+
+// "<prefix><count>个", the form of every group-box caption, then " 失败<failures>" when requests
+// of the run failed.
+inline std::string CountCaption(const char* prefix, long long count, long long failures = 0) {
+  std::string caption = std::string(prefix) + std::to_string(count) + kUnit;
+  if (failures > 0) caption += std::string(" ") + kFailed + std::to_string(failures);
+  return caption;
 }
 
 }  // namespace dh::captions

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "json/json_doc.h"
 #include "pipeline/captions.h"
+#include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
 #include "pipeline/listing_request.h"
 #include "pipeline/substring_index.h"
@@ -71,6 +73,8 @@ void StartCollector(JobContext& context) {
 void CollectExpiredDomains(JobContext& context) {
   Toolkit& toolkit = context.toolkit;
   JsonDoc document;
+  auto run = std::make_shared<JobRun>(context.settings, context.onFailedName, context.onRetry);
+  context.collectorRun.store(run);
 
   toolkit.SetDisabled(Control::Button1, true);
   toolkit.WriteText(Control::Edit1, "");
@@ -83,11 +87,20 @@ void CollectExpiredDomains(JobContext& context) {
     ++page;
     const std::string url = ListingUrl(context.settings.ExpiredListHost);
     const std::string body = ListingBody(page, toolkit.ReadText(Control::Edit5));
-    const Bytes reply = WebRequest(url, {.method = 1, .body = body});
-    if (reply.empty()) context.state.EmptyReplies.fetch_add(1);
-    // The reply is loaded as data only: a listing that sends code never gets it run.
-    document.ParseData(Utf8ToAnsi(TextUpToZero(reply)));
-    const int entries = document.Count("data");
+    const std::string pageName = "page " + std::to_string(page);
+    const PoliteReply reply = run->requests.Send(pageName, url, {.method = 1, .body = body});
+    int entries = 0;
+    if (reply.failure.kind != WebFailureKind::None) {
+      // A failed page, an error page's names too: it counts as a page without names.
+      run->failures.Record(pageName, reply.failure, url);
+      WriteCaption(toolkit, Control::Group1,
+                   captions::CountCaption(captions::kCollected, count, run->failures.Total()),
+                   &run->failures);
+    } else {
+      // The reply is loaded as data only: a listing that sends code never gets it run.
+      document.ParseData(Utf8ToAnsi(TextUpToZero(reply.body)));
+      entries = document.Count("data");
+    }
 
     bool finished = false;
     for (int k = 0; k < entries && !finished; ++k) {
@@ -110,8 +123,10 @@ void CollectExpiredDomains(JobContext& context) {
               collected.Append(name + "\r\n");
               ++count;
               DrawProgressBar(window, Control::Panel1, WantedCount(window), count, kBlue);
+              const long long failed = run->failures.Total();
               window.WriteText(Control::Group1,
-                               captions::CountCaption(captions::kCollected, count));
+                               captions::CountCaption(captions::kCollected, count, failed));
+              window.SetToolTip(Control::Group1, failed > 0 ? run->failures.Summary() : "");
               finished = count >= WantedCount(window);
               outcome = Outcome::Added;
               return !finished;

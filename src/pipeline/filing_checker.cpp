@@ -2,8 +2,10 @@
 #include <string>
 
 #include "pipeline/captions.h"
+#include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
 #include "shell/progress_bar.h"
+#include "shell/pumped_delay.h"
 #include "util/charset.h"
 #include "util/text.h"
 #include "web/web_request.h"
@@ -13,24 +15,28 @@ namespace {
 
 constexpr Colour kRed = 255;
 
-struct Lookup {
-  std::string title;
-  bool failed = false;  // no reply body at all
-};
+std::string FilingUrl(const Settings& settings, const std::string& name) {
+  return "https://" + settings.FilingSearchHost + "/search/" + name;
+}
 
-Lookup FetchTitle(const Settings& settings, const std::string& name) {
-  const std::string url = "https://" + settings.FilingSearchHost + "/search/" + name;
-  const Bytes reply = WebRequest(url, {.method = 0, .timeoutSeconds = 5});
+// The title of the first result on a search page, or empty text.
+std::string TitleOf(const Bytes& reply) {
   const std::string page = Utf8ToAnsi(TextUpToZero(reply));
   const std::string first =
       TextBetween(page, "ranking-wzBaxhs link-click", "common.stopPropagation(event)");
-  return {TextBetween(first, "title=\"", "\">"), reply.empty()};
+  return TextBetween(first, "title=\"", "\">");
+}
+
+PoliteReply Search(PoliteRequests& requests, const Settings& settings, const std::string& name) {
+  return requests.Send(name, FilingUrl(settings, name), {.method = 0, .timeoutSeconds = 5});
 }
 
 }  // namespace
 
 std::string LookupFiling(const Settings& settings, std::string name) {
-  return FetchTitle(settings, name).title;
+  PoliteRequests requests(settings);
+  const PoliteReply reply = Search(requests, settings, name);
+  return reply.failure.kind == WebFailureKind::None ? TitleOf(reply.body) : std::string();
 }
 
 void StartFilingCheck(JobContext& context) {
@@ -44,24 +50,44 @@ void StartFilingCheck(JobContext& context) {
 
 void CheckFiling(JobContext& context) {
   Toolkit& toolkit = context.toolkit;
+  // Without a host there is nobody to ask: the lists stay as they are.
+  if (context.settings.FilingSearchHost.empty()) {
+    ShowNews(toolkit, captions::kNoFilingHost);
+    toolkit.SetDisabled(Control::Button3, false);
+    return;
+  }
   toolkit.SetDisabled(Control::Button3, true);
-
   auto names =
       std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit3), "\r\n"));
   context.state.FilingNames.store(names);
+  auto run = std::make_shared<JobRun>(context.settings, context.onFailedName, context.onRetry);
+  context.filingRun.store(run);
   const int total = static_cast<int>(names->size());
 
   int filed = 0;
   for (int index = 1; index <= total; ++index) {
+    // Search sites turn away clients that ask quickly; the wait goes between two lookups.
+    if (index > 1 && context.settings.FilingDelayMs > 0) {
+      PumpedDelay(toolkit, context.settings.FilingDelayMs, DelayUnit::Millisecond);
+    }
     DrawProgressBar(toolkit, Control::Panel1, total, index, kRed);
     const std::string& name = (*names)[index - 1];
-    const Lookup lookup = FetchTitle(context.settings, name);
-    if (lookup.failed) context.state.EmptyReplies.fetch_add(1);
-    const std::string& title = lookup.title;
+    const PoliteReply reply = Search(run->requests, context.settings, name);
+    if (reply.failure.kind != WebFailureKind::None) {
+      // An error page is no filing record, whatever it holds.
+      run->failures.Record(name, reply.failure, FilingUrl(context.settings, name));
+      WriteCaption(toolkit, Control::Group3,
+                   captions::CountCaption(captions::kFiled, filed, run->failures.Total()),
+                   &run->failures);
+      continue;
+    }
+    const std::string title = TitleOf(reply.body);
     if (title.empty()) continue;
     toolkit.AppendText(Control::Edit4, name + "|" + title + "\r\n");
     ++filed;
-    toolkit.WriteText(Control::Group3, captions::CountCaption(captions::kFiled, filed));
+    WriteCaption(toolkit, Control::Group3,
+                 captions::CountCaption(captions::kFiled, filed, run->failures.Total()),
+                 &run->failures);
   }
 
   toolkit.SetDisabled(Control::Button3, false);

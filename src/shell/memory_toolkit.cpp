@@ -50,6 +50,11 @@ void MemoryToolkit::SetDisabled(Control control, bool disabled) {
   controls_[control].disabled = disabled;
 }
 
+void MemoryToolkit::SetToolTip(Control control, std::string text) {
+  StepGuard step(*this);
+  controls_[control].toolTip = std::move(text);
+}
+
 std::uint64_t MemoryToolkit::AppendText(Control control, std::string text) {
   StepGuard step(*this);
   ControlState& state = controls_[control];
@@ -186,6 +191,11 @@ void MemoryToolkit::EndProgram(int code) {
 bool MemoryToolkit::IsDisabled(Control control) {
   StepGuard step(*this);
   return controls_[control].disabled;
+}
+
+std::string MemoryToolkit::ToolTip(Control control) {
+  StepGuard step(*this);
+  return controls_[control].toolTip;
 }
 
 void MemoryToolkit::SetAppendObserver(AppendObserver observer) {

@@ -43,6 +43,7 @@ class MemoryToolkit : public Toolkit {
   std::string ReadText(Control control) override;
   void WriteText(Control control, std::string text) override;
   void SetDisabled(Control control, bool disabled) override;
+  void SetToolTip(Control control, std::string text) override;
   std::uint64_t AppendText(Control control, std::string text) override;
   std::uint64_t Revision(Control control) override;
   std::string ReadTextAndRevision(Control control, std::uint64_t& revision) override;
@@ -74,6 +75,7 @@ class MemoryToolkit : public Toolkit {
   void PostToInterfaceThread(std::function<void()> task);
 
   bool IsDisabled(Control control);
+  std::string ToolTip(Control control);
 
   // Called after each append to an edit box, inside the append's step (so calls come in the
   // order of the appends), on the appending thread. It may call this toolkit but must not wait
@@ -99,6 +101,7 @@ class MemoryToolkit : public Toolkit {
   struct ControlState {
     std::string text;
     bool disabled = false;
+    std::string toolTip;
     std::uint64_t revision = 0;
   };
   void Draw(DrawOp op);

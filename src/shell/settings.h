@@ -9,8 +9,9 @@ namespace dh {
 
 struct Settings {
   std::string ExpiredListHost = "www.west.cn";
-  std::string AvailabilityCheckHost = "www.domain-reseller.example";
-  std::string FilingSearchHost = "www.icp-search.example";
+  // No built-in value: a check without its host sends nothing and says so.
+  std::string AvailabilityCheckHost;
+  std::string FilingSearchHost;
   // SCHEME://HOST[:PORT] without credentials (http, socks5, socks5h); empty goes direct.
   std::string Proxy;
   std::string ProxyUser;      // percent-decoded; empty when the proxy asks none

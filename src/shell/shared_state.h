@@ -18,8 +18,6 @@ struct SharedState {
   std::atomic<NameListPtr> FilingNames{std::make_shared<const NameList>()};
   std::atomic<std::int32_t> RunningCheckers{0};
   std::atomic<std::int32_t> UnregisteredCount{0};
-  // Not part of the window: counts requests whose reply came back empty, for run summaries.
-  std::atomic<std::int64_t> EmptyReplies{0};
 };
 
 }  // namespace dh

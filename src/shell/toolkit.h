@@ -41,6 +41,8 @@ class Toolkit {
   virtual std::string ReadText(Control control) = 0;
   virtual void WriteText(Control control, std::string text) = 0;
   virtual void SetDisabled(Control control, bool disabled) = 0;
+  // The text shown when the pointer rests on the control; empty shows none.
+  virtual void SetToolTip(Control control, std::string text) = 0;
   // Puts the caret at the end and inserts there; returns the box's revision after the append.
   virtual std::uint64_t AppendText(Control control, std::string text) = 0;
 

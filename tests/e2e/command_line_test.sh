@@ -70,14 +70,14 @@ printf '\xef\xbb\xbfgood.com\r\nbad\xffutf.com\r\nno-dot\r\n\r\n' >"$out/names"
 "$program" --demo check "$out/names" >/dev/null 2>"$out/err"
 grep -qx "domain-hunter: $out/names:2: not a domain name, skipped" "$out/err"
 grep -qx "domain-hunter: $out/names:3: not a domain name, skipped" "$out/err"
-grep -q '^check: 1 names read, 2 lines skipped, ' "$out/err"
+grep -q '^check: 1 read, 2 lines skipped, ' "$out/err"
 printf 'a b.com\n' | "$program" --demo --quiet check 2>&1 >/dev/null |
   grep -qx 'domain-hunter: (stdin):1: not a domain name, skipped'
 # Input that cannot be read at all: status 2 and the system's reason.
-expect 2 "domain-hunter: /etc: Is a directory" check /etc
-expect 2 "domain-hunter: $out/gone: No such file or directory" filing "$out/gone"
+expect 2 "domain-hunter: /etc: Is a directory" --availability-host 127.0.0.1:9 check /etc
+expect 2 "domain-hunter: $out/gone: No such file or directory" --filing-host 127.0.0.1:9 filing "$out/gone"
 set +e
-message=$("$program" check </etc 2>&1 >/dev/null)
+message=$("$program" --availability-host 127.0.0.1:9 check </etc 2>&1 >/dev/null)
 status=$?
 set -e
 [[ $status -eq 2 && $message == "domain-hunter: (stdin): Is a directory" ]] ||

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/fake_endpoints.h"
@@ -131,7 +132,7 @@ TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
   for (const std::string& hit : Lines(toolkit_.ReadText(Control::Edit3))) hits.insert(hit);
   for (const Row& row : rows) EXPECT_EQ(hits.count(row.name), row.hit ? 1u : 0u) << row.name;
   EXPECT_EQ(hits.count("a4.com"), 0u);
-  EXPECT_GE(state_.EmptyReplies.load(), 1);
+  EXPECT_EQ(context_.availabilityRun.load()->failures.Total(), 1);
 
   std::set<std::string> targets;
   for (const ReceivedRequest& request : fakes_.received(Endpoint::Availability))
@@ -217,8 +218,12 @@ TEST_F(Jobs, AFilingRunBesideAnAvailabilityRunLeavesTheCheckersCountAlone) {
   fakes_.SetLatency(Endpoint::Availability, std::chrono::milliseconds(100));
   toolkit_.WriteText(Control::Edit1, Box(names));
   toolkit_.WriteText(Control::Edit3, Box({names[0], names[1]}));
-  // As the two buttons start them: each on a thread of its own.
+  fakes_.SetLatency(Endpoint::Filing, std::chrono::milliseconds(100));
+  // As the two buttons start them: each on a thread of its own. The availability run empties
+  // 编辑框3, so it starts once the filing run has taken its names from there.
   StartFilingCheck(context_);
+  while (state_.FilingNames.load()->empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   StartAvailabilityCheck(context_);
   toolkit_.WaitForWorkers();
   EXPECT_EQ(fakes_.requests(Endpoint::Filing), 2u);

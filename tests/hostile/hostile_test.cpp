@@ -273,6 +273,14 @@ Behaviour Answer(std::string extraHeaders = "") {
       [extraHeaders](RawConnection& c, const Hostile& h) { WriteReply(c, h.body, extraHeaders); };
 }
 
+Behaviour ErrorStatus(std::string status, std::string extra = "") {
+  return [status, extra](RawConnection& c, const Hostile& h) {
+    c.Write("HTTP/1.1 " + status +
+            "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+            std::to_string(h.body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + h.body);
+  };
+}
+
 Behaviour Redirect(std::function<std::string(const Hostile&)> location) {
   // The redirect's own body is the payload: a client that stopped at the refused hop and took
   // that body would list it.
@@ -384,6 +392,16 @@ std::vector<Row> Rows() {
        Answer("X-Filler: " + std::string(300 * 1024, 'a') + "\r\n"), kFailed},
       {"AHeaderWithANul", Answer(std::string("X-Odd: a\0b\r\n", 12)), kFailed},
       {"AHeaderEndedByABareLf", Answer("X-Odd: a\nX-Next: b\r\n"), kTaken},
+      // ---- error statuses: the payload rides on them, and none of it may pass for an answer ----
+      {"AServiceUnavailablePage", ErrorStatus("503 Service Temporarily Unavailable"), kFailed,
+       [](Endpoint e) {
+         return e == Endpoint::Availability
+                    ? std::string("<h1>Service Temporarily Unavailable</h1>")
+                    : Payload(e);
+       }},
+      {"TooManyRequestsWithRetryAfter", ErrorStatus("429 Too Many Requests", "Retry-After: 1\r\n"),
+       kFailed},
+      {"ForbiddenWithTheFullPayload", ErrorStatus("403 Forbidden"), kFailed},
       // ---- redirects ----
       {"ARedirectLoop", Redirect([](const Hostile& h) { return Marked(h.in.target); }), kFailed},
       {"ARedirectToFile", Redirect([](const Hostile& h) { return "file://" + h.localFile; }),
@@ -530,11 +548,15 @@ std::vector<std::string> Sorted(std::vector<std::string> lines) {
 }
 
 // One job's own window and state, so the three run side by side without sharing boxes.
-struct JobRun {
+struct OneJob {
   MemoryToolkit toolkit;
   SharedState state;
   JobContext context;
-  explicit JobRun(const Settings& settings) : context{toolkit, state, settings} {}
+  explicit OneJob(const Settings& settings) : context{toolkit, state, settings} {}
+  long long Failed(const std::atomic<JobRunPtr>& latest) const {
+    const JobRunPtr run = latest.load();
+    return run ? run->failures.Total() : -1;
+  }
 };
 
 // CTest shows the row by its name rather than its bytes.
@@ -588,7 +610,7 @@ TEST_P(HostileEndpoint, JobsEndKeepWhatCameWellAndStayBounded) {
   const std::size_t rssBefore = StatusKiB("VmRSS:");
   ResetPeakRss();
   const auto start = std::chrono::steady_clock::now();
-  JobRun collector(hosts), availability(hosts), filing(hosts);
+  OneJob collector(hosts), availability(hosts), filing(hosts);
   {
     Watchdog watchdog(row.name);
     collector.toolkit.WriteText(Control::Edit2,
@@ -619,7 +641,7 @@ TEST_P(HostileEndpoint, JobsEndKeepWhatCameWellAndStayBounded) {
   EXPECT_EQ(Sorted(SplitText(availability.toolkit.ReadText(Control::Edit3), "\r\n")), Sorted(free));
   const int hostileNames =
       row.refused ? kAvailabilityNames : kAvailabilityNames - kAvailabilityNames / 5;
-  EXPECT_EQ(availability.state.EmptyReplies.load(),
+  EXPECT_EQ(availability.Failed(availability.context.availabilityRun),
             row.expect.failed & kAvailability ? hostileNames : 0);
   EXPECT_EQ(availability.state.RunningCheckers.load(), 0);
   EXPECT_FALSE(availability.toolkit.IsDisabled(Control::Button2));
@@ -636,14 +658,14 @@ TEST_P(HostileEndpoint, JobsEndKeepWhatCameWellAndStayBounded) {
   EXPECT_TRUE(filedLines == filed)
       << "filing list of " << filedLines.size() << " lines, "
       << (filedLines.empty() ? std::string() : filedLines[0].substr(0, 80));
-  EXPECT_EQ(filing.state.EmptyReplies.load(),
+  EXPECT_EQ(filing.Failed(filing.context.filingRun),
             row.expect.failed & kFiling ? (row.refused ? 3 : 1) : 0);
   EXPECT_FALSE(filing.toolkit.IsDisabled(Control::Button3));
 
   // Collector: pages 1 and 3 around whatever page 2 brought; a refused server brings nothing,
   // and the collector gives up after five empty pages.
   EXPECT_EQ(SplitText(collector.toolkit.ReadText(Control::Edit1), "\r\n"), collected);
-  EXPECT_EQ(collector.state.EmptyReplies.load(),
+  EXPECT_EQ(collector.Failed(collector.context.collectorRun),
             row.expect.failed & kCollector ? (row.refused ? 5 : 1) : 0);
   EXPECT_FALSE(collector.toolkit.IsDisabled(Control::Button1));
 

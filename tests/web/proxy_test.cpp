@@ -1,4 +1,4 @@
-// WebRequest through a real proxy: tinyproxy on a loopback port, started by each test.
+// WebRequest through real proxies (tests/support/proxy_processes.h), started by each test.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 
 #include "demo/temp_file.h"
 #include "loopback_tcp.h"
+#include "support/proxy_processes.h"
 #include "util/text.h"
 #include "web/header_lines.h"
 #include "web/proxy_url.h"
@@ -33,154 +34,6 @@ extern char** environ;
 
 namespace dh {
 namespace {
-
-constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
-constexpr const char* kMicrosocks = "/usr/bin/microsocks";
-
-// A port that was free a moment ago. Another test may take it before the proxy binds it; the
-// proxies below check that the port they end up on is their own and try again if not.
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// The port on which process `pid` listens at 127.0.0.1, 0 while it has none: its socket inodes
-// matched against the kernel's table of TCP sockets.
-int ListeningPort(pid_t pid) {
-  std::set<std::string> inodes;
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-  }
-  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode)) {
-      return std::stoi(local.substr(9), nullptr, 16);
-    }
-  }
-  return 0;
-}
-
-// A proxy program run in the foreground for as long as this object lives.
-class ProxyProcess {
- public:
-  ProxyProcess() = default;
-  ~ProxyProcess() { Stop(); }
-  ProxyProcess(const ProxyProcess&) = delete;
-  ProxyProcess& operator=(const ProxyProcess&) = delete;
-
-  // Starts `argv` and waits (at most 10 s) until it listens; `wanted` 0 takes any port. False
-  // when it ended first or listens elsewhere, as when another process had taken the port.
-  // `quiet` sends its output nowhere.
-  bool Start(std::vector<std::string> argv, int wanted, bool quiet = false) {
-    Stop();
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    // A chatty program's log would drown the test's output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    const int spawned =
-        posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
-      return false;
-    }
-    for (int i = 0; i < 400; ++i) {
-      port_ = ListeningPort(pid_);
-      if (port_ != 0) break;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return port_ != 0 && (wanted == 0 || port_ == wanted);
-  }
-
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    port_ = 0;
-  }
-
-  bool running() const { return pid_ > 0 && port_ != 0; }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// tinyproxy, which must be told its port: a free one is chosen, and another if it was taken.
-// `basicAuth` is "user password".
-class Tinyproxy {
- public:
-  explicit Tinyproxy(const std::string& basicAuth = "") {
-    for (int attempt = 0; attempt < 5 && !process_.running(); ++attempt) {
-      const int port = FreeLoopbackPort();
-      std::string config = "Port " + std::to_string(port) +
-                           "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 32\n"
-                           "LogLevel Critical\nDisableViaHeader Yes\n";
-      if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
-      config_ = TempFile(config, "dh-tinyproxy");
-      if (!process_.Start({kTinyproxy, "-d", "-c", config_.path()}, port)) process_.Stop();
-    }
-  }
-
-  bool running() const { return process_.running(); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(process_.port()); }
-
- private:
-  TempFile config_;
-  ProxyProcess process_;
-};
-
-// microsocks, a SOCKS5 server, on a port of its own choosing; with a user, it admits only that
-// user with that password.
-class Microsocks {
- public:
-  explicit Microsocks(const std::string& user = "", const std::string& password = "") {
-    std::vector<std::string> argv = {kMicrosocks, "-i", "127.0.0.1", "-p", "0"};
-    if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
-    process_.Start(argv, 0, true);  // it logs every connection
-  }
-
-  bool running() const { return process_.running(); }
-  int port() const { return process_.port(); }
-
- private:
-  ProxyProcess process_;
-};
 
 class ProxyTest : public WebTest {
  protected:

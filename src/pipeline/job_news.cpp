@@ -1,0 +1,55 @@
+#include "pipeline/job_news.h"
+
+#include "pipeline/captions.h"
+#include "pipeline/jobs.h"
+#include "util/charset.h"
+
+namespace dh {
+namespace {
+
+constexpr int kNewsLeft = 4;
+constexpr int kNewsTop = 4;  // where the bar writes its counts
+
+std::string Hint(const char* news, const char* option, const std::string& settingsFile) {
+  // "未设置…的主机: 请在 FILE 中设置 KEY 或用 --KEY"
+  std::string hint = std::string(news) + ": ";
+  if (!settingsFile.empty()) {
+    hint += std::string(captions::kSetIn) + " " + Utf8ToAnsi(settingsFile) + " " +
+            captions::kSetting + " " + option + " " + captions::kOrUse + " ";
+  }
+  return hint + "--" + option;
+}
+
+}  // namespace
+
+void ShowNews(Toolkit& toolkit, const std::string& text) {
+  toolkit.RunAsOneStep([&](Toolkit& window) {
+    window.ClearCanvas(Control::Panel1);
+    window.SetAutoRedraw(Control::Panel1, true);
+    window.WriteTextAt(Control::Panel1, kNewsLeft, kNewsTop, text);
+  });
+}
+
+void WriteCaption(Toolkit& toolkit, Control group, const std::string& caption,
+                  const RunFailures* failures) {
+  const std::string reasons = failures ? failures->Summary() : std::string();
+  toolkit.RunAsOneStep([&](Toolkit& window) {
+    window.WriteText(group, caption);
+    window.SetToolTip(group, reasons);
+  });
+}
+
+void ShowJobAddresses(Toolkit& toolkit, const Settings& settings, const std::string& settingsFile) {
+  toolkit.SetToolTip(Control::Button1,
+                     "https://" + settings.ExpiredListHost + "/ajax/yuming/guoqi.ashx");
+  toolkit.SetToolTip(Control::Button2,
+                     settings.AvailabilityCheckHost.empty()
+                         ? Hint(captions::kNoAvailabilityHost, "availability-host", settingsFile)
+                         : "https://" + settings.AvailabilityCheckHost + "/shop/domain-search.php");
+  toolkit.SetToolTip(Control::Button3,
+                     settings.FilingSearchHost.empty()
+                         ? Hint(captions::kNoFilingHost, "filing-host", settingsFile)
+                         : "https://" + settings.FilingSearchHost + "/search/");
+}
+
+}  // namespace dh

@@ -1,0 +1,101 @@
+// The pieces of a polite request that need no server: which failures are worth another try, how
+// long a Retry-After asks to wait, and how a run's failures are summed up.
+
+#include "pipeline/polite_request.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/run_failures.h"
+
+namespace dh {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(RetryAfter, SecondsOrAnHttpDateWithinSixtySeconds) {
+  // 1994-11-06 08:49:37 UTC
+  constexpr long long kNow = 784111777;
+  struct Row {
+    const char* value;
+    std::optional<seconds> wait;
+  };
+  const std::vector<Row> rows = {
+      {"1", seconds(1)},
+      {" 30 ", seconds(30)},
+      {"0", seconds(0)},
+      {"60", seconds(60)},
+      {"61", seconds(60)},
+      {"99999999999999999999999", seconds(60)},  // no overflow on the way to the cap
+      {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},
+      {"Sunday, 06-Nov-94 08:50:07 GMT", seconds(30)},  // the obsolete RFC 850 form
+      {"Sun Nov  6 08:50:07 1994", seconds(30)},        // and asctime's
+      {"Sun, 06 Nov 1994 09:49:37 GMT", seconds(60)},   // an hour ahead: capped
+      {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(0)},    // already past
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+      {"Sun, 06 Nov 1994 25:00:00 GMT", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(RetryAfter(row.value, kNow), row.wait) << row.value;
+}
+
+TEST(MayPassOnRetry, NoReplyOrABusySiteOnly) {
+  struct Row {
+    WebFailureKind kind;
+    int status;
+    bool retried;
+  };
+  const std::vector<Row> rows = {
+      {WebFailureKind::None, 0, false},
+      {WebFailureKind::TimedOut, 0, true},
+      {WebFailureKind::Stalled, 0, true},
+      {WebFailureKind::Reset, 0, true},
+      {WebFailureKind::Connect, 0, true},
+      {WebFailureKind::Resolve, 0, true},
+      {WebFailureKind::HttpStatus, 429, true},
+      {WebFailureKind::HttpStatus, 503, true},
+      {WebFailureKind::HttpStatus, 500, false},
+      {WebFailureKind::HttpStatus, 403, false},
+      {WebFailureKind::HttpStatus, 404, false},
+      {WebFailureKind::ProxyRefused, 407, false},
+      {WebFailureKind::Certificate, 0, false},
+      {WebFailureKind::TooLarge, 0, false},
+      {WebFailureKind::RedirectRefused, 0, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(MayPassOnRetry({.kind = row.kind, .status = row.status}), row.retried)
+        << WebFailureText(row.kind) << " " << row.status;
+  }
+}
+
+TEST(RunFailures, CountsByReasonWithOneExampleTheMostFrequentFirst) {
+  std::vector<std::string> told;
+  RunFailures failures([&](const std::string& name, const WebFailure&) { told.push_back(name); });
+  EXPECT_EQ(failures.Summary(), "");
+  EXPECT_EQ(failures.Total(), 0);
+
+  const WebFailure timedOut{.kind = WebFailureKind::TimedOut, .message = "Operation timed out"};
+  const WebFailure busy{.kind = WebFailureKind::HttpStatus, .status = 429, .message = "HTTP 429"};
+  const WebFailure gone{.kind = WebFailureKind::HttpStatus, .status = 503, .message = "HTTP 503"};
+  failures.Record("a.com", busy, "https://host.example/shop/x?y=1");
+  failures.Record("b.com", timedOut, "https://host.example/x");
+  failures.Record("c.com", timedOut, "https://host.example/x");
+  failures.Record("d.com", gone, "https://127.0.0.1:8443/search/d.com");
+  failures.Record("e.com", busy, "https://other.example/");
+  failures.Record("f.com", timedOut, "https://host.example/x");
+
+  EXPECT_EQ(failures.Total(), 6);
+  // Each status is a reason of its own; a reason keeps the host of its first example; ties go in
+  // the order the reasons first came.
+  EXPECT_EQ(failures.Summary(),
+            "3 timed out; 2 HTTP 429 from host.example:443; 1 HTTP 503 from 127.0.0.1:8443");
+  EXPECT_EQ(told, (std::vector<std::string>{"a.com", "b.com", "c.com", "d.com", "e.com", "f.com"}));
+}
+
+}  // namespace
+}  // namespace dh
