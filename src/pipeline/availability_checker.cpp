@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pipeline/captions.h"
@@ -43,18 +44,14 @@ void WriteCountCaption(JobContext& context, int count) {
       failures);
 }
 
-}  // namespace
+struct AvailabilityRun {
+  JobRunPtr run;
+  NameListPtr names;
+};
 
-void StartAvailabilityCheck(JobContext& context) {
-  // Disabled here, before the run's thread exists, so a second click can never start a second
-  // run; the run enables it again once its last worker has been started.
-  context.toolkit.SetDisabled(Control::Button2, true);
-  if (!context.toolkit.StartWorker([&context] { CheckAvailability(context); })) {
-    context.toolkit.SetDisabled(Control::Button2, false);
-  }
-}
-
-void CheckAvailability(JobContext& context) {
+// What a check does at the click: empties 编辑框3 and takes 编辑框1 as it is then, so a job that a
+// later click starts never changes what this run reads. Nothing without a host.
+std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context) {
   Toolkit& toolkit = context.toolkit;
   SharedState& state = context.state;
 
@@ -62,7 +59,7 @@ void CheckAvailability(JobContext& context) {
   if (context.settings.AvailabilityCheckHost.empty()) {
     ShowNews(toolkit, captions::kNoAvailabilityHost);
     toolkit.SetDisabled(Control::Button2, false);
-    return;
+    return std::nullopt;
   }
 
   toolkit.WriteText(Control::Edit3, "");
@@ -75,6 +72,16 @@ void CheckAvailability(JobContext& context) {
   auto names =
       std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit1), "\r\n"));
   state.AvailabilityNames.store(names);
+  return AvailabilityRun{std::move(run), std::move(names)};
+}
+
+// Starts one worker per name, at most AvailabilityWorkers at once, and returns once the last has
+// been started.
+void StartAvailabilityWorkers(JobContext& context, const AvailabilityRun& started) {
+  Toolkit& toolkit = context.toolkit;
+  SharedState& state = context.state;
+  const JobRunPtr& run = started.run;
+  const NameListPtr& names = started.names;
   const int total = static_cast<int>(names->size());
   const int mostRunning = std::clamp(context.settings.AvailabilityWorkers, 1, kMostRunning);
 
@@ -96,6 +103,26 @@ void CheckAvailability(JobContext& context) {
   }
 
   toolkit.SetDisabled(Control::Button2, false);
+}
+
+}  // namespace
+
+void StartAvailabilityCheck(JobContext& context) {
+  // Disabled here, before the run's thread exists, so a second click can never start a second
+  // run; the run enables it again once its last worker has been started.
+  context.toolkit.SetDisabled(Control::Button2, true);
+  const std::optional<AvailabilityRun> started = BeginAvailabilityRun(context);
+  if (!started) return;
+  if (!context.toolkit.StartWorker(
+          [&context, started = *started] { StartAvailabilityWorkers(context, started); })) {
+    context.toolkit.SetDisabled(Control::Button2, false);
+  }
+}
+
+void CheckAvailability(JobContext& context) {
+  if (const std::optional<AvailabilityRun> started = BeginAvailabilityRun(context)) {
+    StartAvailabilityWorkers(context, *started);
+  }
 }
 
 void AvailabilityWorker(JobContext& context, JobRunPtr run, NameListPtr names, int index) {

@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pipeline/captions.h"
@@ -31,30 +32,21 @@ PoliteReply Search(PoliteRequests& requests, const Settings& settings, const std
   return requests.Send(name, FilingUrl(settings, name), {.method = 0, .timeoutSeconds = 5});
 }
 
-}  // namespace
+struct FilingRun {
+  JobRunPtr run;
+  NameListPtr names;
+};
 
-std::string LookupFiling(const Settings& settings, std::string name) {
-  PoliteRequests requests(settings);
-  const PoliteReply reply = Search(requests, settings, name);
-  return reply.failure.kind == WebFailureKind::None ? TitleOf(reply.body) : std::string();
-}
-
-void StartFilingCheck(JobContext& context) {
-  // Disabled here, before the run's thread exists, so a second click can never start a second
-  // run.
-  context.toolkit.SetDisabled(Control::Button3, true);
-  if (!context.toolkit.StartWorker([&context] { CheckFiling(context); })) {
-    context.toolkit.SetDisabled(Control::Button3, false);
-  }
-}
-
-void CheckFiling(JobContext& context) {
+// What a check does at the click: takes 编辑框3 as it is then, so an availability run that a
+// later click starts, and that empties the box, never changes what this run looks up. Nothing
+// without a host.
+std::optional<FilingRun> BeginFilingRun(JobContext& context) {
   Toolkit& toolkit = context.toolkit;
   // Without a host there is nobody to ask: the lists stay as they are.
   if (context.settings.FilingSearchHost.empty()) {
     ShowNews(toolkit, captions::kNoFilingHost);
     toolkit.SetDisabled(Control::Button3, false);
-    return;
+    return std::nullopt;
   }
   toolkit.SetDisabled(Control::Button3, true);
   auto names =
@@ -62,7 +54,14 @@ void CheckFiling(JobContext& context) {
   context.state.FilingNames.store(names);
   auto run = std::make_shared<JobRun>(context.settings, context.onFailedName, context.onRetry);
   context.filingRun.store(run);
-  const int total = static_cast<int>(names->size());
+  return FilingRun{std::move(run), std::move(names)};
+}
+
+void LookUpEveryName(JobContext& context, const FilingRun& started) {
+  Toolkit& toolkit = context.toolkit;
+  const JobRunPtr& run = started.run;
+  const NameList& names = *started.names;
+  const int total = static_cast<int>(names.size());
 
   int filed = 0;
   for (int index = 1; index <= total; ++index) {
@@ -71,7 +70,7 @@ void CheckFiling(JobContext& context) {
       PumpedDelay(toolkit, context.settings.FilingDelayMs, DelayUnit::Millisecond);
     }
     DrawProgressBar(toolkit, Control::Panel1, total, index, kRed);
-    const std::string& name = (*names)[index - 1];
+    const std::string& name = names[index - 1];
     const PoliteReply reply = Search(run->requests, context.settings, name);
     if (reply.failure.kind != WebFailureKind::None) {
       // An error page is no filing record, whatever it holds.
@@ -91,6 +90,26 @@ void CheckFiling(JobContext& context) {
   }
 
   toolkit.SetDisabled(Control::Button3, false);
+}
+
+}  // namespace
+
+void StartFilingCheck(JobContext& context) {
+  // Disabled here, before the run's thread exists, so a second click can never start a second
+  // run.
+  context.toolkit.SetDisabled(Control::Button3, true);
+  const std::optional<FilingRun> started = BeginFilingRun(context);
+  if (!started) return;
+  if (!context.toolkit.StartWorker(
+          [&context, started = *started] { LookUpEveryName(context, started); })) {
+    context.toolkit.SetDisabled(Control::Button3, false);
+  }
+}
+
+void CheckFiling(JobContext& context) {
+  if (const std::optional<FilingRun> started = BeginFilingRun(context)) {
+    LookUpEveryName(context, *started);
+  }
 }
 
 }  // namespace dh

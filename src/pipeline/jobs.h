@@ -60,7 +60,5 @@ void AvailabilityWorker(JobContext& context, JobRunPtr run, NameListPtr names, i
 // 按钮3's job: looks every name of 编辑框3 up, one at a time; in the window on a thread of its
 // own. Without its host it only says so on 画板1.
 void CheckFiling(JobContext& context);
-// The title of the first search result for `name`, or empty text.
-std::string LookupFiling(const Settings& settings, std::string name);
 
 }  // namespace dh

@@ -219,11 +219,9 @@ TEST_F(Jobs, AFilingRunBesideAnAvailabilityRunLeavesTheCheckersCountAlone) {
   toolkit_.WriteText(Control::Edit1, Box(names));
   toolkit_.WriteText(Control::Edit3, Box({names[0], names[1]}));
   fakes_.SetLatency(Endpoint::Filing, std::chrono::milliseconds(100));
-  // As the two buttons start them: each on a thread of its own. The availability run empties
-  // 编辑框3, so it starts once the filing run has taken its names from there.
+  // As two quick clicks start them: each on a thread of its own. The availability run empties
+  // 编辑框3 at once, yet the filing run looks up what the box held at its own click.
   StartFilingCheck(context_);
-  while (state_.FilingNames.load()->empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   StartAvailabilityCheck(context_);
   toolkit_.WaitForWorkers();
   EXPECT_EQ(fakes_.requests(Endpoint::Filing), 2u);
