@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "util/charset.h"
 #include "util/text.h"
+#include "web/connection_pool.h"
 #include "web/cookies.h"
 #include "web/header_lines.h"
 #include "web/web_request_testing.h"
@@ -21,15 +21,10 @@
 namespace dh {
 namespace {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::atomic<bool> gCreationFails{false};
 
 std::shared_mutex gSettingsMutex;
 WebSettings gSettings;
@@ -265,9 +260,10 @@ void SetProxyAndCredentials(CURL* curl, const WebRequestOptions& o) {
   }
 }
 
-// One TLS session cache for every request of the process. The availability check sends each
-// name on a fresh handle to the same host; resuming the TLS session skips the certificate
-// exchange and its signatures, most of a new connection's cost. curl keys the cache by host,
+// One TLS session cache for every request of the process. Every new connection to a host the
+// process has spoken to before (one per request in flight, and each one that replaces a closed
+// one) resumes the TLS session, which skips the certificate exchange and its signatures, most of
+// a new connection's cost. curl keys the cache by host,
 // port and certificate settings, so a session made with --insecure never serves a verifying
 // request, and a session is only ever offered to the host that issued it.
 class SessionCache {
@@ -316,7 +312,7 @@ void SetCertificates(CURL* curl, const WebSettings& settings) {
 }  // namespace
 
 struct RequestObject::Handle {
-  std::unique_ptr<CURL, CurlEasyDeleter> curl;
+  EasyHandle curl;
   std::mutex inUse;  // a handle that callers share serves one call at a time
 };
 
@@ -324,18 +320,10 @@ RequestObject::RequestObject(std::unique_ptr<Handle> handle) : handle_(std::move
 RequestObject::~RequestObject() = default;
 
 std::shared_ptr<RequestObject> RequestObject::Create() {
-  static std::once_flag once;
-  static bool initialised = false;
-  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!initialised || gCreationFails.load()) return nullptr;
   auto handle = std::make_unique<Handle>();
-  handle->curl.reset(curl_easy_init());
+  handle->curl = NewEasyHandle();
   if (!handle->curl) return nullptr;
   return std::shared_ptr<RequestObject>(new RequestObject(std::move(handle)));
-}
-
-void SetRequestObjectCreationFails(bool fails) {
-  gCreationFails.store(fails);
 }
 
 void SetWebSettings(const WebSettings& settings) {
@@ -350,16 +338,27 @@ WebSettings GetWebSettings() {
 
 Bytes WebRequest(std::string url, WebRequestOptions o) {
   const int method = (o.method < 0 || o.method > 7) ? 0 : o.method;
-  const std::shared_ptr<RequestObject> object =
-      o.requestObject ? o.requestObject : RequestObject::Create();
-  if (!object) return {};
-  RequestObject::Handle& handle = object->handle();
-  std::lock_guard lock(handle.inUse);
-  CURL* curl = handle.curl.get();
-  curl_easy_reset(curl);  // keeps the handle's open connections
-
   const WebSettings settings = GetWebSettings();
   const std::string wireUrl = WireUrl(url);
+
+  // The caller's handle, or one from the pool with a connection kept for this key; with reuse
+  // off, a handle of its own that closes its connection when the call ends.
+  const std::shared_ptr<RequestObject> object = o.requestObject;
+  std::unique_lock<std::mutex> objectLock;
+  PooledHandle pooled;
+  CURL* curl = nullptr;
+  if (object) {
+    objectLock = std::unique_lock(object->handle().inUse);
+    curl = object->handle().curl.get();
+  } else {
+    pooled = CheckOutHandle(settings.reuseConnections ? ConnectionKey(wireUrl, o, settings) : "");
+    curl = pooled.get();
+  }
+  if (!curl) return {};
+  // Every option is set again below; the reset keeps the handle's open connection. No cookie
+  // engine ever runs on a handle, so nothing of one request's cookies stays for the next.
+  curl_easy_reset(curl);
+
   curl_easy_setopt(curl, CURLOPT_URL, wireUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -370,6 +369,11 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.noRedirect ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // One connection per handle (a handle per request in flight), closed after 20 s idle. A
+  // connection that turns out dead on reuse before any reply byte came is replaced by curl,
+  // which sends the request again on a new one.
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(kConnectionMaxIdle.count()));
   SetProxyAndCredentials(curl, o);
   SetCertificates(curl, settings);
   if (CURLSH* sessions = SharedSessions()) curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
