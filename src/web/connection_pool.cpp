@@ -167,7 +167,7 @@ std::string ConnectionKey(std::string_view url, const WebRequestOptions& o,
                           const WebSettings& settings) {
   const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                              CURLU_GUESS_SCHEME) != CURLUE_OK) {
+                              0) != CURLUE_OK) {
     return {};
   }
   auto part = [&parsed](CURLUPart which, unsigned int flags) {
@@ -180,7 +180,9 @@ std::string ConnectionKey(std::string_view url, const WebRequestOptions& o,
   };
   const std::string scheme = part(CURLUPART_SCHEME, 0);
   const std::string host = part(CURLUPART_HOST, 0);
-  if (scheme.empty() || host.empty()) return {};
+  // Only over TLS can a request tell a connection that died idle from a reply cut short (see
+  // OnOpenSocket), so plain HTTP connections are never kept.
+  if (scheme != "https" || host.empty()) return {};
   std::string key;
   AddField(key, scheme);
   AddField(key, host);

@@ -26,7 +26,8 @@ EasyHandle NewEasyHandle();
 // Everything that decides which connection a request may ride: scheme, host and port of the
 // URL, the proxy with its credentials, and the certificate settings. Handles are only shared
 // between requests of one key, so a connection made through another proxy, or under weaker
-// certificate checks, never serves a request. Empty when the URL names no host curl can read.
+// certificate checks, never serves a request. Empty for anything but an https URL with a host
+// (plain HTTP included): such a request gets a handle of its own.
 std::string ConnectionKey(std::string_view url, const WebRequestOptions& options,
                           const WebSettings& settings);
 

@@ -1,6 +1,7 @@
 #include "web/web_request.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -168,7 +169,55 @@ struct Transfer {
   std::chrono::milliseconds stallLimit{0};
   curl_off_t moved = -1;  // bytes sent and received so far, as last seen
   std::chrono::steady_clock::time_point lastMoved;
+  // Since the request last went out over TLS: whether reply bytes came, and how many whole
+  // header lines curl made of them.
+  bool replyStarted = false;
+  int headerLines = 0;
 };
+
+// The transfer this thread is performing; TLS records are counted there. A connection outlives
+// the request that opened it, so its own callback data could not point at the transfer.
+thread_local Transfer* tTransfer = nullptr;
+
+class CurrentTransfer {
+ public:
+  explicit CurrentTransfer(Transfer& transfer) { tTransfer = &transfer; }
+  ~CurrentTransfer() { tTransfer = nullptr; }
+  CurrentTransfer(const CurrentTransfer&) = delete;
+  CurrentTransfer& operator=(const CurrentTransfer&) = delete;
+};
+
+void OnTlsMessage(int writing, int, int contentType, const void* buffer, size_t length, SSL* ssl,
+                  void*) {
+  Transfer* t = tTransfer;
+  if (!t || length < 1) return;
+  // TLS 1.3 hides the record type inside the encrypted record; older versions show it outside.
+  const int wanted = SSL_version(ssl) >= TLS1_3_VERSION ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER;
+  if (contentType != wanted || static_cast<const unsigned char*>(buffer)[0] != SSL3_RT_APPLICATION_DATA) {
+    return;
+  }
+  if (writing) {
+    t->replyStarted = false;
+    t->headerLines = 0;
+  } else {
+    t->replyStarted = true;
+  }
+}
+
+CURLcode OnSslContext(CURL*, void* context, void*) {
+  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(context), OnTlsMessage);
+  return CURLE_OK;
+}
+
+// curl sends a request again on a new connection when a kept one fails before a whole header
+// line of the reply came. That is right for a connection the server had closed, but not when
+// part of the reply had come: the server has seen the request, and a form sent twice may count
+// twice. A follow-up request (redirect, authentication) comes after whole header lines.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  const auto* t = static_cast<const Transfer*>(user);
+  if (t->replyStarted && t->headerLines == 0) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // curl calls this at least once a second, and whenever bytes move. Unlike curl's own low-speed
 // check, which averages over whole seconds and counts from the start, it measures the time
@@ -199,6 +248,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  ++t->headerLines;
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
     return n;
@@ -399,10 +449,19 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+
   Bytes result;
   std::string replyHeaders;
   int status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) {
+  CURLcode code = CURLE_FAILED_INIT;
+  {
+    const CurrentTransfer current(transfer);
+    code = curl_easy_perform(curl);
+  }
+  if (code == CURLE_OK) {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     status = static_cast<int>(std::clamp<long>(code, 0, 999));
