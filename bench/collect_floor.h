@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "app/pumped_delay.h"
-#include "app/toolkit.h"
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 #include "json/random_token.h"
+#include "shell/pumped_delay.h"
+#include "shell/toolkit.h"
 #include "util/date_time.h"
 #include "web/web_request.h"
 

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/memory_toolkit.h"
 #include "collect_floor.h"
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
+#include "demo/test_server.h"
 #include "json/random_token.h"
 #include "pipeline/jobs.h"
-#include "support/test_server.h"
+#include "shell/memory_toolkit.h"
 #include "util/date_time.h"
 #include "util/text.h"
 #include "web/web_request.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_server.h"
+#include "demo/test_server.h"
 #include "web/web_request.h"
 
 namespace {

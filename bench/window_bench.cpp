@@ -28,11 +28,12 @@
 
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
+#include "app/window_app.h"
 #include "collect_floor.h"
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
+#include "demo/test_server.h"
 #include "json/random_token.h"
 #include "pipeline/jobs.h"
-#include "support/test_server.h"
 #include "util/charset.h"
 #include "util/date_time.h"
 #include "web/web_request.h"
@@ -187,12 +188,12 @@ int Load(std::size_t lines, int latencyMs, double seconds) {
                                            .latency = std::chrono::milliseconds(latencyMs)});
   if (!fakes.valid()) return 1;
   SetWebSettings({.caFile = fakes.caFile()});
-  MainWindow window;
-  QtToolkit toolkit(window);
+  // The window as the program wires it.
+  WindowApp app({fakes.host(), fakes.host(), fakes.host()});
+  MainWindow& window = app.window();
+  QtToolkit& toolkit = app.toolkit();
+  SharedState& state = app.state();
   toolkit.SetEndsProcess(false);
-  SharedState state;
-  JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
-  window.SetButtonHandler(Control::Button2, [&] { CheckAvailability(context); });
   window.show();
   QCoreApplication::processEvents();
   {
@@ -257,8 +258,11 @@ int Load(std::size_t lines, int latencyMs, double seconds) {
     QMetaObject::invokeMethod(window.control(Control::Button2), "click");
     finished = true;
   });
-  PumpUntilDone([&] { return finished; });
-  PumpUntilDone([&] { return state.RunningCheckers.load() == 0; });
+  // The run is over once its starter has enabled the button again and its last worker has ended.
+  PumpUntilDone([&] {
+    return finished && window.control(Control::Button2)->isEnabled() &&
+           state.RunningCheckers.load() == 0;
+  });
   probe.stop();
   report(false);
   SetWebSettings({});

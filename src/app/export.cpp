@@ -1,10 +1,6 @@
 #include "app/export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <QSaveFile>
 
 #include "util/charset.h"
 #include "util/text.h"
@@ -21,14 +17,6 @@ std::string CsvField(const std::string& utf8) {
   }
   return quoted + "\"";
 }
-
-// Closes the descriptor on every path.
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -58,35 +46,17 @@ bool WantsCsv(const std::string& fileName) {
   return tail == ".csv";
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-  const std::string temporary = path + ".part";
-  {
-    FileCloser file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (file.fd < 0) {
-      error = std::string("cannot create ") + temporary + ": " + std::strerror(errno);
-      return false;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = std::string("cannot write ") + temporary + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(file.fd) != 0) {
-      error = std::string("cannot write ") + temporary + ": " + std::strerror(errno);
-      ::unlink(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::string("cannot save ") + path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
+bool SaveExport(const QString& path, const std::string& bytes, QString& error) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    error = path + ": " + file.errorString();
     return false;
+  }
+  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !file.commit()) {
+    error = path + ": " + file.errorString();
+    return false;  // the unfinished copy is removed with `file`
   }
   return true;
 }

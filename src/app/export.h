@@ -1,7 +1,7 @@
 #pragma once
-// Turning a result list into a file the user takes away. No Qt: the window asks for the file
-// name, this decides the bytes.
+// Turning a result list into a file the user takes away: the bytes for a box, and the file.
 
+#include <QString>
 #include <string>
 
 namespace dh {
@@ -19,8 +19,8 @@ std::string ExportBytes(const std::string& boxText, ExportKind kind, bool csv);
 // Whether a chosen file name asks for CSV (it ends in ".csv", any letter case).
 bool WantsCsv(const std::string& fileName);
 
-// Writes `bytes` to `path` whole; false with a one-line reason on failure (nothing is left half
-// written under the final name).
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+// Writes `bytes` to `path` whole, replacing any file there only once all of them are written;
+// false with a one-line reason naming the file on failure, an earlier file left as it was.
+bool SaveExport(const QString& path, const std::string& bytes, QString& error);
 
 }  // namespace dh

@@ -12,7 +12,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "app/window_layout.h"
+#include "shell/window_layout.h"
 #include "util/charset.h"
 
 namespace dh {

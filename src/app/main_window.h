@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "app/toolkit.h"
+#include "shell/toolkit.h"
 
 namespace dh {
 

@@ -319,38 +319,15 @@ bool QtToolkit::IsInterfaceThread() {
   return QThread::currentThread() == window_.thread();
 }
 
-void QtToolkit::ProcessEvents() {
-  if (IsInterfaceThread()) QCoreApplication::processEvents();
-}
-
-void QtToolkit::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+void QtToolkit::ProcessEventsFor(std::chrono::milliseconds duration) {
   if (!IsInterfaceThread()) {
-    // Only the interface thread pumps; elsewhere a bounded plain wait is all that is asked.
-    if (!done())
-      QThread::msleep(static_cast<unsigned long>(std::min<long long>(timeout.count(), 10)));
+    std::this_thread::sleep_for(duration);
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
-    loops_.push_back(&loop);
-    loop.exec();
-    loops_.pop_back();
-  }
-}
-
-void QtToolkit::Wake() {
-  // Every waiting loop tests its condition again; a nested wait cannot end before the inner one.
-  PostToInterfaceThread(&window_, [this] {
-    for (QEventLoop* loop : loops_) loop->quit();
-  });
+  // A nested loop, as the platform's message wait is: handlers run inside it.
+  QEventLoop loop;
+  QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 void QtToolkit::EndProgram(int code) {

@@ -8,13 +8,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "app/main_window.h"
-#include "app/toolkit.h"
-#include "app/worker_threads.h"
-
-class QEventLoop;
+#include "shell/toolkit.h"
+#include "shell/worker_threads.h"
 
 namespace dh {
 
@@ -44,9 +41,7 @@ class QtToolkit : public Toolkit {
 
   bool StartWorker(std::function<void()> routine) override;
   bool IsInterfaceThread() override;
-  void ProcessEvents() override;
-  void PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
-  void Wake() override;
+  void ProcessEventsFor(std::chrono::milliseconds duration) override;
   void EndProgram(int code) override;
 
   void SetExitCleanUp(std::function<void()> cleanUp) { exitCleanUp_ = std::move(cleanUp); }
@@ -76,7 +71,6 @@ class QtToolkit : public Toolkit {
   std::map<Control, std::uint64_t> revisions_;  // interface thread only
   bool programmatic_ = false;                   // our own edit, not the user's
   QColor brush_;
-  std::vector<QEventLoop*> loops_;  // interface thread only
   std::function<void()> exitCleanUp_;
   bool endsProcess_ = true;
   std::atomic<int> endCode_{-1};

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/memory_toolkit.h"
 #include "pipeline/jobs.h"
+#include "shell/memory_toolkit.h"
 #include "util/charset.h"
 #include "util/text.h"
 

@@ -1,10 +1,11 @@
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "app/progress_bar.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
+#include "shell/progress_bar.h"
 #include "util/text.h"
 #include "web/web_request.h"
 
@@ -30,6 +31,15 @@ std::string AvailabilityUrl(const Settings& settings, const std::string& name) {
 
 }  // namespace
 
+void StartAvailabilityCheck(JobContext& context) {
+  // Disabled here, before the run's thread exists, so a second click can never start a second
+  // run; the run enables it again once its last worker has been started.
+  context.toolkit.SetDisabled(Control::Button2, true);
+  if (!context.toolkit.StartWorker([&context] { CheckAvailability(context); })) {
+    context.toolkit.SetDisabled(Control::Button2, false);
+  }
+}
+
 void CheckAvailability(JobContext& context) {
   Toolkit& toolkit = context.toolkit;
   SharedState& state = context.state;
@@ -53,11 +63,11 @@ void CheckAvailability(JobContext& context) {
             [&context, names, index] { AvailabilityWorker(context, names, index); })) {
       state.RunningCheckers.fetch_sub(1);
     }
-    // Each ending worker wakes this wait, so the next start follows at once; the time-out only
-    // bounds how long a lost wake-up could delay it.
-    while (state.RunningCheckers.load() >= kMostRunning) {
-      toolkit.PumpUntil([&state] { return state.RunningCheckers.load() < kMostRunning; },
-                        std::chrono::milliseconds(100));
+    // Each ending worker notifies, so the next start follows at once. This thread is the run's
+    // own, so the wait holds up nothing else.
+    for (std::int32_t running = state.RunningCheckers.load(); running >= kMostRunning;
+         running = state.RunningCheckers.load()) {
+      state.RunningCheckers.wait(running);
     }
   }
 
@@ -82,7 +92,7 @@ void AvailabilityWorker(JobContext& context, NameListPtr names, int index) {
   }
 
   context.state.RunningCheckers.fetch_sub(1);
-  context.toolkit.Wake();
+  context.state.RunningCheckers.notify_all();
 }
 
 }  // namespace dh

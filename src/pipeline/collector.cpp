@@ -2,13 +2,13 @@
 #include <chrono>
 #include <string>
 
-#include "app/progress_bar.h"
-#include "app/pumped_delay.h"
 #include "json/json_doc.h"
 #include "json/random_token.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
 #include "pipeline/substring_index.h"
+#include "shell/progress_bar.h"
+#include "shell/pumped_delay.h"
 #include "util/charset.h"
 #include "util/date_time.h"
 #include "util/text.h"
@@ -76,6 +76,10 @@ int WantedCount(Toolkit& toolkit) {
 }
 
 }  // namespace
+
+void StartCollector(JobContext& context) {
+  context.toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+}
 
 void CollectExpiredDomains(JobContext& context) {
   Toolkit& toolkit = context.toolkit;

@@ -1,10 +1,9 @@
-#include <atomic>
 #include <memory>
 #include <string>
 
-#include "app/progress_bar.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
+#include "shell/progress_bar.h"
 #include "util/charset.h"
 #include "util/text.h"
 #include "web/web_request.h"
@@ -28,36 +27,19 @@ Lookup FetchTitle(const Settings& settings, const std::string& name) {
   return {TextBetween(first, "title=\"", "\">"), reply.empty()};
 }
 
-// The lookup runs off the interface thread so the window keeps repainting and handling events;
-// the run still makes one request at a time.
-std::string LookupOffInterfaceThread(JobContext& context, const std::string& name) {
-  struct Result {
-    std::atomic<bool> done{false};
-    Lookup lookup;
-  };
-  auto result = std::make_shared<Result>();
-  Toolkit& toolkit = context.toolkit;
-  const Settings settings = context.settings;
-  const bool started = toolkit.StartWorker([result, settings, name, &toolkit] {
-    result->lookup = FetchTitle(settings, name);
-    result->done.store(true);
-    toolkit.Wake();
-  });
-  if (!started) {
-    result->lookup = FetchTitle(settings, name);
-  } else {
-    while (!result->done.load()) {
-      toolkit.PumpUntil([&result] { return result->done.load(); }, std::chrono::milliseconds(1000));
-    }
-  }
-  if (result->lookup.failed) context.state.EmptyReplies.fetch_add(1);
-  return result->lookup.title;
-}
-
 }  // namespace
 
 std::string LookupFiling(const Settings& settings, std::string name) {
   return FetchTitle(settings, name).title;
+}
+
+void StartFilingCheck(JobContext& context) {
+  // Disabled here, before the run's thread exists, so a second click can never start a second
+  // run.
+  context.toolkit.SetDisabled(Control::Button3, true);
+  if (!context.toolkit.StartWorker([&context] { CheckFiling(context); })) {
+    context.toolkit.SetDisabled(Control::Button3, false);
+  }
 }
 
 void CheckFiling(JobContext& context) {
@@ -73,7 +55,9 @@ void CheckFiling(JobContext& context) {
   for (int index = 1; index <= total; ++index) {
     DrawProgressBar(toolkit, Control::Panel1, total, index, kRed);
     const std::string& name = (*names)[index - 1];
-    const std::string title = LookupOffInterfaceThread(context, name);
+    const Lookup lookup = FetchTitle(context.settings, name);
+    if (lookup.failed) context.state.EmptyReplies.fetch_add(1);
+    const std::string& title = lookup.title;
     if (title.empty()) continue;
     toolkit.AppendText(Control::Edit4, name + "|" + title + "\r\n");
     ++filed;

@@ -1,12 +1,11 @@
-// What the export buttons write: the bytes for each list and format, and a write that fails
+// What the export buttons write: the bytes for each list and format, and a save that fails
 // leaving nothing behind.
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <string>
 
 #include "app/export.h"
@@ -54,43 +53,39 @@ TEST(Export, OnlyANameEndingInCsvAsksForCsv) {
   EXPECT_FALSE(WantsCsv(""));
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+std::string ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "(unreadable)";
+  return file.readAll().toStdString();
 }
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-TEST(Export, WritesWholeAndReplacesAnEarlierFile) {
-  const std::string path = testing::TempDir() + "export_test_replace.txt";
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(path, "first, and longer\n", error)) << error;
-  ASSERT_TRUE(WriteFileAtomically(path, "second\n", error)) << error;
+TEST(Export, WritesWholeAndReplacesAnEarlierFileLeavingNothingElse) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString path = folder.filePath("list.txt");
+  QString error;
+  ASSERT_TRUE(SaveExport(path, "first, and longer\n", error)) << error.toStdString();
+  ASSERT_TRUE(SaveExport(path, "second\n", error)) << error.toStdString();
   EXPECT_EQ(ReadAll(path), "second\n");
-  EXPECT_FALSE(Exists(path + ".part"));
-  std::remove(path.c_str());
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"list.txt"});
 }
 
-TEST(Export, AWriteThatCannotBeDoneSaysWhyAndLeavesNothing) {
-  const std::string missing = testing::TempDir() + "export_test_no_such_folder/list.txt";
-  std::string error;
-  EXPECT_FALSE(WriteFileAtomically(missing, "x", error));
-  EXPECT_NE(error.find("export_test_no_such_folder"), std::string::npos) << error;
-  EXPECT_FALSE(Exists(missing));
+TEST(Export, ASaveThatCannotBeDoneNamesTheFileAndLeavesNothing) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString missing = folder.filePath("no_such_folder/list.txt");
+  QString error;
+  EXPECT_FALSE(SaveExport(missing, "x", error));
+  EXPECT_TRUE(error.contains("no_such_folder/list.txt")) << error.toStdString();
+  EXPECT_FALSE(QFile::exists(missing));
 
-  // A folder in the way of the final name: the temporary file is made, then removed again.
-  const std::string folder = testing::TempDir() + "export_test_folder";
-  ::mkdir(folder.c_str(), 0755);
+  // A folder in the way of the final name: whatever was written meanwhile goes again.
+  ASSERT_TRUE(QDir(folder.path()).mkdir("taken"));
   error.clear();
-  EXPECT_FALSE(WriteFileAtomically(folder, "x", error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(Exists(folder + ".part"));
-  ::rmdir(folder.c_str());
+  EXPECT_FALSE(SaveExport(folder.filePath("taken"), "x", error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"taken"});
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "app/main_window.h"
-#include "app/progress_bar.h"
-#include "app/pumped_delay.h"
 #include "app/qt_toolkit.h"
+#include "shell/progress_bar.h"
+#include "shell/pumped_delay.h"
 #include "util/charset.h"
 
 namespace dh {
@@ -293,34 +293,18 @@ TEST_F(WindowTest, ExportButtonsWithoutAHandlerChangeNothing) {
   for (const auto& [control, text] : before) EXPECT_EQ(Toolkit().ReadText(control), text);
 }
 
-TEST_F(WindowTest, WaitsOnTheInterfaceThreadHandleEventsAndWake) {
-  // A handler that runs inside the wait and wakes it.
-  bool ran = false;
-  QTimer::singleShot(0, &Window(), [&] {
-    ran = true;
-    Toolkit().Wake();
-  });
-  Toolkit().PumpUntil([&ran] { return ran; }, std::chrono::hours(1));
-  EXPECT_TRUE(ran);
-
-  // A worker's Wake ends a wait whose time-out is an hour away; the bound tells a lost wake-up
-  // from a slow machine.
-  std::atomic<bool> done{false};
-  ASSERT_TRUE(Toolkit().StartWorker([&] {
-    QThread::msleep(10);
-    done.store(true);
-    Toolkit().Wake();
-  }));
-  const auto start = std::chrono::steady_clock::now();
-  Toolkit().PumpUntil([&done] { return done.load(); }, std::chrono::hours(1));
-  EXPECT_TRUE(done.load());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-
-  // A pumped delay lets a timer's handler run and still lasts its full time.
-  bool timerRan = false;
-  QTimer::singleShot(5, &Window(), [&timerRan] { timerRan = true; });
-  EXPECT_TRUE(PumpedDelay(Toolkit(), 50));
-  EXPECT_TRUE(timerRan);
+// A pumped delay on the interface thread handles events for its whole time: a timer due shortly
+// before its end fires inside it. A delay that returned early, or waited without handling
+// events, would leave the timer unfired; a precise timer never fires before it is due.
+TEST_F(WindowTest, APumpedDelayHandlesEventsForItsWholeTime) {
+  bool fired = false;
+  QTimer dueLate;
+  dueLate.setSingleShot(true);
+  dueLate.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&dueLate, &QTimer::timeout, [&fired] { fired = true; });
+  dueLate.start(180);
+  PumpedDelay(Toolkit(), 200);
+  EXPECT_TRUE(fired);
 }
 
 // A worker that calls the window again and again; between two of its calls it is blocked on the

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/memory_toolkit.h"
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
+#include "shell/memory_toolkit.h"
 #include "util/charset.h"
 #include "util/date_time.h"
 #include "util/text.h"
@@ -212,23 +212,21 @@ TEST_F(Jobs, FilingTakesTitlesAsTheyStandAndOnlyTheFirstResult) {
   EXPECT_EQ(toolkit_.ReadText(Control::Edit4), "t1.com|A|B &amp; \xD6\xD0\r\n");
 }
 
-TEST_F(Jobs, AFilingRunInsideTheAvailabilityWaitLeavesTheCheckersCountAlone) {
+TEST_F(Jobs, AFilingRunBesideAnAvailabilityRunLeavesTheCheckersCountAlone) {
   const std::vector<std::string> names = Names(40);
   fakes_.SetLatency(Endpoint::Availability, std::chrono::milliseconds(100));
   toolkit_.WriteText(Control::Edit1, Box(names));
   toolkit_.WriteText(Control::Edit3, Box({names[0], names[1]}));
-  bool filed = false;
-  // Runs as a handler would, inside the starter's first wait for a free slot.
-  toolkit_.PostToInterfaceThread([&] {
-    CheckFiling(context_);
-    filed = true;
-  });
-  CheckAvailability(context_);
+  // As the two buttons start them: each on a thread of its own.
+  StartFilingCheck(context_);
+  StartAvailabilityCheck(context_);
   toolkit_.WaitForWorkers();
-  EXPECT_TRUE(filed);
+  EXPECT_EQ(fakes_.requests(Endpoint::Filing), 2u);
   EXPECT_EQ(fakes_.requests(Endpoint::Availability), 40u);
   EXPECT_EQ(state_.RunningCheckers.load(), 0);
   EXPECT_LE(fakes_.maxInFlight(), 17u);  // 16 checkers and the one filing lookup
+  EXPECT_FALSE(toolkit_.IsDisabled(Control::Button2));
+  EXPECT_FALSE(toolkit_.IsDisabled(Control::Button3));
 }
 
 // --- Collector ---

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 #include "pipeline/jobs.h"
 #include "web/web_request.h"
 
@@ -42,11 +43,14 @@ TEST(WindowJobs, AFilingRunKeepsTheWindowHandlingEventsWithItsButtonDisabled) {
   bool buttonAlwaysDisabled = true;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (fakes.requests(Endpoint::Filing) == 20) return;  // the run may be over
     ++ticks;
     buttonAlwaysDisabled = buttonAlwaysDisabled && !window.control(Control::Button3)->isEnabled();
   });
   timer.start(10);
-  CheckFiling(context);  // on the interface thread, as the button runs it
+  StartFilingCheck(context);  // as the button runs it
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return window.control(Control::Button3)->isEnabled(); }, 120000));
   timer.stop();
 
   // Twenty lookups of 40 ms each: a run that blocked the loop would see no tick at all.

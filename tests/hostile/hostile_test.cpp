@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/memory_toolkit.h"
+#include "demo/temp_file.h"
+#include "demo/test_server.h"
 #include "pipeline/jobs.h"
+#include "shell/memory_toolkit.h"
 #include "support/raw_tls_server.h"
-#include "support/temp_file.h"
-#include "support/test_server.h"
 #include "util/text.h"
 #include "web/web_request.h"
 

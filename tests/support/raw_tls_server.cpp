@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "support/test_server.h"
+#include "demo/test_server.h"
 
 namespace dh {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "support/certificates.h"
+#include "demo/certificates.h"
 
 namespace dh {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "demo/test_server.h"
 #include "support/raw_tls_server.h"
-#include "support/test_server.h"
 
 namespace dh {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_file.h"
+#include "demo/temp_file.h"
 #include "web/header_lines.h"
 #include "web_test_util.h"
 

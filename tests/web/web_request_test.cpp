@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_file.h"
+#include "demo/temp_file.h"
 #include "util/charset.h"
 #include "web/header_lines.h"
 #include "web/web_request_testing.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "demo/test_server.h"
 #include "support/raw_tls_server.h"
-#include "support/test_server.h"
 #include "web/web_request.h"
 
 namespace dh {

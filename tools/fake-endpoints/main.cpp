@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 
 namespace {
 

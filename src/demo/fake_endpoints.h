@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/certificates.h"
+#include "demo/certificates.h"
 
 namespace dh {
 
@@ -86,6 +86,9 @@ class FakeEndpoints {
   // Keys: the page number in decimal for the listing, label.suffix, the name for filing.
   void SetFault(Endpoint endpoint, std::string key, Fault fault);
   void SetLatency(Endpoint endpoint, std::chrono::milliseconds latency);
+  // While an endpoint is held its requests come in and are counted, but no reply leaves until it
+  // is released or the fakes stop.
+  void Hold(Endpoint endpoint, bool held);
   void SetFailureRate(Endpoint endpoint, double rate);
   bool Fails(Endpoint endpoint, std::string_view key) const;  // by the failure rate
 

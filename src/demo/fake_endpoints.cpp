@@ -1,11 +1,12 @@
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <set>
 
-#include "support/test_server.h"
+#include "demo/test_server.h"
 
 namespace dh {
 
@@ -208,6 +209,9 @@ struct FakeEndpoints::Knobs {
   std::array<std::map<std::string, Fault, std::less<>>, 3> faults;
   std::array<std::chrono::milliseconds, 3> latency{};
   std::array<double, 3> failureRate{};
+  std::array<bool, 3> held{};
+  bool stopping = false;
+  std::condition_variable released;
   mutable std::mutex logMutex;
   std::array<std::vector<ReceivedRequest>, 3> log;
 };
@@ -237,7 +241,8 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
       Fault fault = Fault::None;
       std::chrono::milliseconds latency{};
       {
-        std::lock_guard lock(knobs_->mutex);
+        std::unique_lock lock(knobs_->mutex);
+        knobs_->released.wait(lock, [&] { return !knobs_->held[e] || knobs_->stopping; });
         auto it = knobs_->faults[e].find(reply.key);
         if (it != knobs_->faults[e].end()) fault = it->second;
         latency = knobs_->latency[e];
@@ -275,6 +280,11 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
 
 // Stops the server, joining every handler, before the members they use go.
 FakeEndpoints::~FakeEndpoints() {
+  {
+    std::lock_guard lock(knobs_->mutex);
+    knobs_->stopping = true;
+  }
+  knobs_->released.notify_all();
   server_.reset();
 }
 
@@ -513,6 +523,14 @@ void FakeEndpoints::SetFault(Endpoint endpoint, std::string key, Fault fault) {
 void FakeEndpoints::SetLatency(Endpoint endpoint, std::chrono::milliseconds latency) {
   std::lock_guard lock(knobs_->mutex);
   knobs_->latency[static_cast<std::size_t>(endpoint)] = latency;
+}
+
+void FakeEndpoints::Hold(Endpoint endpoint, bool held) {
+  {
+    std::lock_guard lock(knobs_->mutex);
+    knobs_->held[static_cast<std::size_t>(endpoint)] = held;
+  }
+  knobs_->released.notify_all();
 }
 
 void FakeEndpoints::SetFailureRate(Endpoint endpoint, double rate) {

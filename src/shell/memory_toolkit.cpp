@@ -1,8 +1,8 @@
-#include "app/memory_toolkit.h"
+#include "shell/memory_toolkit.h"
 
 #include <utility>
 
-#include "app/window_layout.h"
+#include "shell/window_layout.h"
 
 namespace dh {
 
@@ -142,58 +142,33 @@ void MemoryToolkit::PostToInterfaceThread(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(pumpMutex_);
     posted_.push_back(std::move(task));
   }
-  pumpWake_.notify_all();
+  postedChanged_.notify_all();
 }
 
-bool MemoryToolkit::RunPostedTasks() {
-  if (!IsInterfaceThread()) return false;
-  bool ran = false;
+void MemoryToolkit::RunPostedTasks() {
   for (;;) {
     std::function<void()> task;
     {
       std::lock_guard<std::mutex> lock(pumpMutex_);
-      if (posted_.empty()) return ran;
+      if (posted_.empty()) return;
       task = std::move(posted_.front());
       posted_.pop_front();
     }
-    task();  // may itself wait in PumpUntil, as a handler may inside a wait
-    ran = true;
+    task();  // may itself wait in ProcessEventsFor, as a handler may inside a pumped wait
   }
 }
 
-void MemoryToolkit::ProcessEvents() {
-  RunPostedTasks();
-}
-
-void MemoryToolkit::PumpUntil(const std::function<bool()>& done,
-                              std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const bool pumps = IsInterfaceThread();
+void MemoryToolkit::ProcessEventsFor(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  if (!IsInterfaceThread()) {
+    std::this_thread::sleep_until(deadline);
+    return;
+  }
   for (;;) {
-    std::uint64_t seen;
-    {
-      std::lock_guard<std::mutex> lock(pumpMutex_);
-      seen = wakes_;
-    }
     RunPostedTasks();
-    if (done()) return;
     std::unique_lock<std::mutex> lock(pumpMutex_);
-    const bool woken = pumpWake_.wait_until(
-        lock, deadline, [&] { return wakes_ != seen || (pumps && !posted_.empty()); });
-    if (!woken) {
-      lock.unlock();
-      RunPostedTasks();
-      return;
-    }
+    if (!postedChanged_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) return;
   }
-}
-
-void MemoryToolkit::Wake() {
-  {
-    std::lock_guard<std::mutex> lock(pumpMutex_);
-    ++wakes_;
-  }
-  pumpWake_.notify_all();
 }
 
 void MemoryToolkit::EndProgram(int code) {

@@ -75,12 +75,10 @@ class Toolkit {
 
   // True on the thread that runs the window's event handlers.
   virtual bool IsInterfaceThread() = 0;
-  // Handles the events waiting for the interface thread, then returns.
-  virtual void ProcessEvents() = 0;
-  // On the interface thread: handles events (handlers run inside) until `done()` is true or
-  // `timeout` has passed, without spinning. Wake() from any thread makes it test `done` again.
-  virtual void PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) = 0;
-  virtual void Wake() = 0;
+  // On the interface thread: handles events as they come, their handlers running inside, until
+  // `duration` has passed; elsewhere a plain pause. Only PumpedDelay waits this way: no job runs
+  // on the interface thread, so no job ever waits inside another.
+  virtual void ProcessEventsFor(std::chrono::milliseconds duration) = 0;
 
   // Runs the exit clean-up and ends the process with `code`.
   virtual void EndProgram(int code) = 0;

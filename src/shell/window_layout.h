@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/toolkit.h"
+#include "shell/toolkit.h"
 
 namespace dh {
 

@@ -1,4 +1,4 @@
-#include "app/worker_threads.h"
+#include "shell/worker_threads.h"
 
 #include <system_error>
 #include <utility>

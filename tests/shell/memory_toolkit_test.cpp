@@ -1,4 +1,4 @@
-#include "app/memory_toolkit.h"
+#include "shell/memory_toolkit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/progress_bar.h"
+#include "shell/progress_bar.h"
 
 namespace dh {
 namespace {
@@ -136,41 +136,24 @@ TEST(MemoryToolkit, ObserversSeeAppendsInOrderAndOneCallPerBar) {
   EXPECT_THAT(bars, testing::ElementsAre("1 / 4  25%", "2 / 4  50%"));
 }
 
-TEST(MemoryToolkit, PumpUntilRunsPostedTasksOnlyOnTheInterfaceThread) {
+TEST(MemoryToolkit, OnlyTheInterfaceThreadRunsPostedTasksWhileItWaits) {
   MemoryToolkit toolkit;
   EXPECT_TRUE(toolkit.IsInterfaceThread());
   std::atomic<bool> ran{false};
   toolkit.PostToInterfaceThread([&ran] { ran.store(true); });
 
-  // A worker's wait never runs the interface thread's tasks; it ends by its time-out.
+  // A worker's wait never runs the interface thread's tasks; it is a plain pause.
   std::atomic<bool> workerSawRun{true};
   ASSERT_TRUE(toolkit.StartWorker([&] {
     EXPECT_FALSE(toolkit.IsInterfaceThread());
-    toolkit.PumpUntil([] { return false; }, milliseconds(10));
+    toolkit.ProcessEventsFor(milliseconds(10));
     workerSawRun.store(ran.load());
   }));
   toolkit.WaitForWorkers();
   EXPECT_FALSE(workerSawRun.load());
 
-  toolkit.PumpUntil([&ran] { return ran.load(); }, std::chrono::seconds(30));
+  toolkit.ProcessEventsFor(milliseconds(1));
   EXPECT_TRUE(ran.load());
-}
-
-TEST(MemoryToolkit, WakeEndsAWaitWhoseConditionCameTrue) {
-  MemoryToolkit toolkit;
-  std::atomic<bool> done{false};
-  ASSERT_TRUE(toolkit.StartWorker([&] {
-    std::this_thread::sleep_for(milliseconds(10));
-    done.store(true);
-    toolkit.Wake();
-  }));
-  // The time-out is an hour, so only the wake can end the wait; a generous bound tells a lost
-  // wake-up from a slow machine.
-  const auto start = std::chrono::steady_clock::now();
-  toolkit.PumpUntil([&done] { return done.load(); }, std::chrono::hours(1));
-  EXPECT_TRUE(done.load());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  toolkit.WaitForWorkers();
 }
 
 TEST(MemoryToolkit, EndProgramRunsTheCleanUpOnceAndKeepsTheCode) {

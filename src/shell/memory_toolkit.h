@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/toolkit.h"
-#include "app/worker_threads.h"
+#include "shell/toolkit.h"
+#include "shell/worker_threads.h"
 
 namespace dh {
 
@@ -60,11 +60,8 @@ class MemoryToolkit : public Toolkit {
 
   bool StartWorker(std::function<void()> routine) override;
   bool IsInterfaceThread() override;
-  // Runs the tasks posted to the interface thread (on that thread; elsewhere nothing).
-  void ProcessEvents() override;
-  // On the interface thread, runs posted tasks while it waits; elsewhere only waits.
-  void PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
-  void Wake() override;
+  // On the interface thread, runs posted tasks as they come while it waits; elsewhere only waits.
+  void ProcessEventsFor(std::chrono::milliseconds duration) override;
   // Runs the exit clean-up and records the code; the process goes on (see Ended, EndCode).
   void EndProgram(int code) override;
 
@@ -72,8 +69,8 @@ class MemoryToolkit : public Toolkit {
 
   // Returns once every worker has ended, also those started meanwhile.
   void WaitForWorkers();
-  // Queues `task` for the interface thread, which runs it inside PumpUntil or ProcessEvents,
-  // as a handler runs inside a wait in the window.
+  // Queues `task` for the interface thread, which runs it inside ProcessEventsFor, as a handler
+  // runs inside a pumped wait in the window.
   void PostToInterfaceThread(std::function<void()> task);
 
   bool IsDisabled(Control control);
@@ -105,8 +102,8 @@ class MemoryToolkit : public Toolkit {
     std::uint64_t revision = 0;
   };
   void Draw(DrawOp op);
-  void EndStep();  // closes a step: tells the panel observer when the step drew
-  bool RunPostedTasks();
+  void EndStep();         // closes a step: tells the panel observer when the step drew
+  void RunPostedTasks();  // interface thread only
 
   std::recursive_mutex stepMutex_;  // recursive: RunAsOneStep's steps call back in
   int stepDepth_ = 0;
@@ -121,8 +118,7 @@ class MemoryToolkit : public Toolkit {
 
   const std::thread::id interfaceThread_;
   std::mutex pumpMutex_;
-  std::condition_variable pumpWake_;
-  std::uint64_t wakes_ = 0;
+  std::condition_variable postedChanged_;
   std::deque<std::function<void()>> posted_;
 
   WorkerThreads workers_;  // last: joined before the rest goes away

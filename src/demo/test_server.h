@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/certificates.h"
+#include "demo/certificates.h"
 
 namespace dh {
 

@@ -1,4 +1,4 @@
-#include "app/window_layout.h"
+#include "shell/window_layout.h"
 
 namespace dh {
 namespace {

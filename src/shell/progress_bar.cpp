@@ -1,4 +1,4 @@
-#include "app/progress_bar.h"
+#include "shell/progress_bar.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/toolkit.h"
+#include "shell/toolkit.h"
 
 namespace dh {
 

@@ -1,4 +1,4 @@
-#include "support/temp_file.h"
+#include "demo/temp_file.h"
 
 #include <unistd.h>
 

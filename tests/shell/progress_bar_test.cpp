@@ -1,4 +1,4 @@
-#include "app/progress_bar.h"
+#include "shell/progress_bar.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/memory_toolkit.h"
+#include "shell/memory_toolkit.h"
 
 namespace dh {
 namespace {

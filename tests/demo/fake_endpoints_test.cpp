@@ -1,4 +1,4 @@
-#include "fake-endpoints/fake_endpoints.h"
+#include "demo/fake_endpoints.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

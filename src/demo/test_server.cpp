@@ -1,4 +1,4 @@
-#include "support/test_server.h"
+#include "demo/test_server.h"
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>

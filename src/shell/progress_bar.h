@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/toolkit.h"
+#include "shell/toolkit.h"
 
 namespace dh {
 

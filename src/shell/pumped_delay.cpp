@@ -1,4 +1,4 @@
-#include "app/pumped_delay.h"
+#include "shell/pumped_delay.h"
 
 #include <chrono>
 #include <cmath>
@@ -31,12 +31,11 @@ bool PumpedDelay(Toolkit& toolkit, std::int64_t duration, DelayUnit unit) {
   const auto milliseconds = std::chrono::milliseconds(
       static_cast<std::int64_t>(std::ceil(due < kLongest ? due : kLongest)));
   if (toolkit.IsInterfaceThread()) {
+    // A handler that runs inside may hold the wait longer, never shorter.
     const auto deadline = std::chrono::steady_clock::now() + milliseconds;
-    // Nothing ever ends this wait early: only handlers run inside it.
     for (auto now = std::chrono::steady_clock::now(); now < deadline;
          now = std::chrono::steady_clock::now()) {
-      toolkit.PumpUntil([] { return false; },
-                        std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      toolkit.ProcessEventsFor(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     }
   } else {
     std::this_thread::sleep_for(milliseconds);

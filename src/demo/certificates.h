@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "support/temp_file.h"
+#include "demo/temp_file.h"
 
 namespace dh {
 

@@ -1,11 +1,11 @@
-#include "app/pumped_delay.h"
+#include "shell/pumped_delay.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 
-#include "app/memory_toolkit.h"
+#include "shell/memory_toolkit.h"
 
 namespace dh {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/certificates.h"
+#include "demo/certificates.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

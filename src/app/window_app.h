@@ -1,0 +1,61 @@
+#pragma once
+// The window as the program runs it: the shared state, the controls, the Qt toolkit and every
+// handler wired to them. main shows it and runs the message loop; tests build the same one and
+// drive it, answering its dialogs through ExportDialogs.
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "pipeline/jobs.h"
+#include "shell/settings.h"
+#include "shell/shared_state.h"
+
+class QWidget;
+
+namespace dh {
+
+class MainWindow;
+class QtToolkit;
+
+// The dialogs of the export buttons.
+struct ExportDialogs {
+  // The file to save to, asked of the user; empty when the user cancels.
+  std::function<QString(QWidget* parent)> chooseFile;
+  // Tells the user why the file could not be saved.
+  std::function<void(QWidget* parent, const QString& reason)> showFailure;
+};
+
+// A save dialog for text and CSV files, and a warning box.
+ExportDialogs StandardExportDialogs();
+
+class WindowApp {
+ public:
+  // Start-up after the toolkit (a QApplication must exist): the shared state, the code page, the
+  // window with its handlers. The window is not shown yet.
+  explicit WindowApp(Settings settings);
+  // Stops serving the workers' calls on the window and waits for them.
+  ~WindowApp();
+  WindowApp(const WindowApp&) = delete;
+  WindowApp& operator=(const WindowApp&) = delete;
+
+  MainWindow& window() { return *window_; }
+  QtToolkit& toolkit() { return *toolkit_; }
+  SharedState& state() { return state_; }
+  void SetExportDialogs(ExportDialogs dialogs) { dialogs_ = std::move(dialogs); }
+
+ private:
+  void Export(Control button);
+
+  SharedState state_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QtToolkit> toolkit_;
+  std::unique_ptr<JobContext> context_;
+  ExportDialogs dialogs_ = StandardExportDialogs();
+};
+
+// The window form of the program: the toolkit, WindowApp, the window shown, the message loop.
+// Returns the loop's result; closing the window ends the process from inside the loop.
+int RunWindow(int argc, char** argv, const Settings& settings);
+
+}  // namespace dh
