@@ -166,8 +166,8 @@ void SetRequestObjectCreationFails(bool fails) {
 std::string ConnectionKey(std::string_view url, const WebRequestOptions& o,
                           const WebSettings& settings) {
   const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                              0) != CURLUE_OK) {
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return {};
   }
   auto part = [&parsed](CURLUPart which, unsigned int flags) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -165,14 +167,24 @@ struct Transfer {
   std::string headers;
   size_t cap = 0;
   // The stall watch: a request that moves no byte, either way, for `stallLimit` gives up.
-  // Zero leaves it off.
+  // Zero leaves it off. It watches only while a connection is up and a request is under way:
+  // connecting (TCP, a proxy's tunnel, TLS) is the connect time-out's business, also when a
+  // redirect or a retry opens another connection.
   std::chrono::milliseconds stallLimit{0};
+  bool watching = false;
   curl_off_t moved = -1;  // bytes sent and received so far, as last seen
   std::chrono::steady_clock::time_point lastMoved;
   // Since the request last went out over TLS: whether reply bytes came, and how many whole
   // header lines curl made of them.
   bool replyStarted = false;
   int headerLines = 0;
+  // Why a callback stopped the transfer, for the failure reason.
+  bool stalled = false;
+  bool tooLarge = false;
+  // A HEAD sent with a body: the transfer ends with the head of the first final reply.
+  bool headOnly = false;
+  bool headEnded = false;
+  int replyStatus = 0;  // of the reply whose header lines are coming in
 };
 
 // The transfer this thread is performing; TLS records are counted there. A connection outlives
@@ -192,8 +204,10 @@ void OnTlsMessage(int writing, int, int contentType, const void* buffer, size_t 
   Transfer* t = tTransfer;
   if (!t || length < 1) return;
   // TLS 1.3 hides the record type inside the encrypted record; older versions show it outside.
-  const int wanted = SSL_version(ssl) >= TLS1_3_VERSION ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER;
-  if (contentType != wanted || static_cast<const unsigned char*>(buffer)[0] != SSL3_RT_APPLICATION_DATA) {
+  const int wanted =
+      SSL_version(ssl) >= TLS1_3_VERSION ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER;
+  if (contentType != wanted ||
+      static_cast<const unsigned char*>(buffer)[0] != SSL3_RT_APPLICATION_DATA) {
     return;
   }
   if (writing) {
@@ -226,18 +240,41 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = received + sent + static_cast<curl_off_t>(t->headers.size());
+  if (!t->watching) {
+    t->moved = moved;
+    return 0;
+  }
   if (moved != t->moved) {
     t->moved = moved;
     t->lastMoved = now;
     return 0;
   }
-  return now - t->lastMoved >= t->stallLimit ? 1 : 0;
+  if (now - t->lastMoved < t->stallLimit) return 0;
+  t->stalled = true;
+  return 1;
+}
+
+// A new connection is about to be made: the connect time-out rules until the request goes.
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->watching = false;
+  return CURL_SOCKOPT_OK;
+}
+
+// The connection is up (new or reused) and a request is about to go: the stall clock starts.
+int OnRequestReady(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->watching = true;
+  t->lastMoved = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (n > t->cap - std::min(t->cap, t->body.size())) return 0;
+  if (n > t->cap - std::min(t->cap, t->body.size())) {
+    t->tooLarge = true;
+    return 0;
+  }
   t->body.append(data, n);
   return n;
 }
@@ -251,38 +288,59 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   ++t->headerLines;
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
+    const size_t blank = line.find(' ');
+    t->replyStatus = blank == std::string_view::npos ? 0 : std::atoi(line.data() + blank + 1);
     return n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) return n;
-  if (t->headers.size() + line.size() > t->cap) return 0;
+  if (line.empty()) {
+    if (!t->headOnly || t->replyStatus < 200) return n;
+    t->headEnded = true;
+    return 0;  // stops the transfer; WebRequest takes it as the end of the reply
+  }
+  if (t->headers.size() + line.size() > t->cap) {
+    t->tooLarge = true;
+    return 0;
+  }
   t->headers.append(line).append("\r\n");
   return n;
 }
 
-void SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs, Transfer& transfer) {
-  if (timeoutSeconds == -1) return;
+// Returns the bound on the whole call, zero for none.
+std::chrono::milliseconds SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs,
+                                      Transfer& transfer) {
+  if (timeoutSeconds == -1) return {};
   const long unit = unitMs >= 1 ? unitMs : 1000;
   const long ms = (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
+  // Name resolution, TCP, a proxy's handshake and TLS: each connection gets this long.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
-  // A send or receive that moves no byte for that long gives up.
+  // Once connected, a send or receive that moves no byte for that long gives up.
   transfer.stallLimit = std::chrono::milliseconds(ms);
-  transfer.lastMoved = std::chrono::steady_clock::now();
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   // A reply that keeps dripping would evade the stall check; bound the whole call as well.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 4 * ms);
+  return std::chrono::milliseconds(4 * ms);
 }
 
-void SetMethodAndBody(CURL* curl, int method, const Bytes& payload) {
-  if (method == kHead) {
+void SetMethodAndBody(CURL* curl, int method, const Bytes& payload, Transfer& transfer) {
+  if (method == kHead && payload.empty()) {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method == kPost || method == kPut || !payload.empty()) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
     if (method != kPost) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kMethodNames[method]);
+    // curl sends a HEAD with a body only under another method's name, and then waits for the
+    // body that the reply's header promises but a reply to HEAD never has: the call ends with
+    // the head of the first final reply instead. A redirect is not followed, as curl would send
+    // it on as the same kind of HEAD.
+    transfer.headOnly = method == kHead;
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (method != 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kMethodNames[method]);
@@ -297,7 +355,8 @@ void SetProxyAndCredentials(CURL* curl, const WebRequestOptions& o) {
   if (o.proxy.empty() || o.proxyUser.empty()) return;
   if (o.credentialsFor == 1) {
     // Basic alone makes curl send "Proxy-Authorization: Basic base64(user:password)" with the
-    // first request, to the proxy only (also on a tunnel's CONNECT, never through it).
+    // first request, to the proxy only (also on a tunnel's CONNECT, never through it). A proxy
+    // that answers with a Digest challenge gets a second round (AnswerProxyDigest).
     curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, o.proxyUser.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, o.proxyPassword.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -359,6 +418,134 @@ void SetCertificates(CURL* curl, const WebSettings& settings) {
   }
 }
 
+bool ThroughHttpProxy(const WebRequestOptions& o) {
+  return !o.proxy.empty() && !EqualsIgnoringCase(std::string_view(o.proxy).substr(0, 5), "socks");
+}
+
+// The reason behind a reply that came with an error status. Some proxies (tinyproxy) refuse wrong
+// credentials with 401 instead of 407; behind a proxy that was given credentials, a 401 to a
+// plain request is taken as the proxy's refusal.
+WebFailure StatusFailure(int status, const WebRequestOptions& o) {
+  WebFailure failure{.kind = WebFailureKind::HttpStatus,
+                     .status = status,
+                     .message = "HTTP " + std::to_string(status)};
+  const bool proxyCredentials = !o.proxyUser.empty() && o.credentialsFor == 1;
+  if (ThroughHttpProxy(o) && (status == 407 || (status == 401 && proxyCredentials))) {
+    failure.kind = WebFailureKind::ProxyRefused;
+  }
+  return failure;
+}
+
+// The proxy answered the up-front Basic credentials with a Digest challenge: arranges to answer
+// it with the same credentials on a second round, and says whether there is one.
+bool AnswerProxyDigest(CURL* curl, CURLcode code, const WebRequestOptions& o) {
+  if (!ThroughHttpProxy(o) || o.proxyUser.empty() || o.credentialsFor != 1) return false;
+  long proxyCode = 0;
+  curl_easy_getinfo(curl, code == CURLE_OK ? CURLINFO_RESPONSE_CODE : CURLINFO_HTTP_CONNECTCODE,
+                    &proxyCode);
+  long offered = 0;
+  curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  if (proxyCode != 407 || (offered & CURLAUTH_DIGEST) == 0) return false;
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_DIGEST));
+  return true;
+}
+
+// curl's verdict in the program's terms.
+WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
+                           const char* errorText) {
+  WebFailure failure{.kind = WebFailureKind::Other,
+                     .message = *errorText ? errorText : curl_easy_strerror(code)};
+  long connectCode = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  long replyCode = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &replyCode);
+  if (connectCode >= 300) {
+    // The proxy answered the tunnel request with a refusal; the server was never reached.
+    failure.kind = WebFailureKind::ProxyRefused;
+    failure.status = static_cast<int>(std::clamp<long>(connectCode, 0, 999));
+    return failure;
+  }
+  // curl only knows that a callback stopped the transfer; the callbacks know why.
+  if (transfer.stalled) {
+    failure.kind = WebFailureKind::Stalled;
+    failure.message = "no byte moved for " + std::to_string(transfer.stallLimit.count()) + " ms";
+    return failure;
+  }
+  if (transfer.tooLarge) {
+    failure.kind = WebFailureKind::TooLarge;
+    failure.message = "reply over " + std::to_string(transfer.cap) + " bytes";
+    return failure;
+  }
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      failure.kind = WebFailureKind::Resolve;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      failure.kind = WebFailureKind::Connect;
+      break;
+    case CURLE_PROXY: {
+      long proxyError = CURLPX_OK;
+      curl_easy_getinfo(curl, CURLINFO_PROXY_ERROR, &proxyError);
+      switch (proxyError) {
+        case CURLPX_RESOLVE_HOST:
+        case CURLPX_REPLY_HOST_UNREACHABLE:
+          failure.kind = WebFailureKind::Resolve;
+          break;
+        case CURLPX_REPLY_CONNECTION_REFUSED:
+        case CURLPX_REPLY_NETWORK_UNREACHABLE:
+          failure.kind = WebFailureKind::Connect;
+          break;
+        default:
+          failure.kind = WebFailureKind::ProxyRefused;
+          break;
+      }
+      break;
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      failure.kind = WebFailureKind::Certificate;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      failure.kind = WebFailureKind::Tls;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      failure.kind = WebFailureKind::TimedOut;
+      break;
+    case CURLE_FILESIZE_EXCEEDED:
+      failure.kind = WebFailureKind::TooLarge;
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      failure.kind = WebFailureKind::RedirectRefused;
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // A redirect to a scheme that is not followed; the first URL's own scheme is no redirect.
+      if (replyCode >= 300 && replyCode < 400) failure.kind = WebFailureKind::RedirectRefused;
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      failure.kind = WebFailureKind::Reset;
+      break;
+    default:
+      break;
+  }
+  return failure;
+}
+
 }  // namespace
 
 struct RequestObject::Handle {
@@ -374,6 +561,38 @@ std::shared_ptr<RequestObject> RequestObject::Create() {
   handle->curl = NewEasyHandle();
   if (!handle->curl) return nullptr;
   return std::shared_ptr<RequestObject>(new RequestObject(std::move(handle)));
+}
+
+std::string_view WebFailureText(WebFailureKind kind) {
+  switch (kind) {
+    case WebFailureKind::None:
+      return "";
+    case WebFailureKind::Resolve:
+      return "could not resolve";
+    case WebFailureKind::Connect:
+      return "could not connect";
+    case WebFailureKind::ProxyRefused:
+      return "proxy refused";
+    case WebFailureKind::Certificate:
+      return "certificate refused";
+    case WebFailureKind::Tls:
+      return "TLS failed";
+    case WebFailureKind::TimedOut:
+      return "timed out";
+    case WebFailureKind::Stalled:
+      return "stalled";
+    case WebFailureKind::TooLarge:
+      return "reply too large";
+    case WebFailureKind::RedirectRefused:
+      return "redirect refused";
+    case WebFailureKind::Reset:
+      return "connection reset";
+    case WebFailureKind::HttpStatus:
+      return "HTTP";
+    case WebFailureKind::Other:
+      break;
+  }
+  return "failed";
 }
 
 void SetWebSettings(const WebSettings& settings) {
@@ -404,7 +623,10 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
     pooled = CheckOutHandle(settings.reuseConnections ? ConnectionKey(wireUrl, o, settings) : "");
     curl = pooled.get();
   }
-  if (!curl) return {};
+  if (!curl) {
+    if (o.failure) *o.failure = {.kind = WebFailureKind::Other, .message = "no request handle"};
+    return {};
+  }
   // Every option is set again below; the reset keeps the handle's open connection. No cookie
   // engine ever runs on a handle, so nothing of one request's cookies stays for the next.
   curl_easy_reset(curl);
@@ -438,11 +660,13 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaderList.get());
 
   const Bytes& payload = o.bodyBytes.empty() ? o.body : o.bodyBytes;
-  SetMethodAndBody(curl, method, payload);
-
   Transfer transfer;
   transfer.cap = settings.maxBodyBytes;
-  SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
+  SetMethodAndBody(curl, method, payload, transfer);
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds whole =
+      SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -453,20 +677,45 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
 
+  char errorText[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+
   Bytes result;
   std::string replyHeaders;
   int status = 0;
+  WebFailure failure;
   CURLcode code = CURLE_FAILED_INIT;
   {
     const CurrentTransfer current(transfer);
     code = curl_easy_perform(curl);
   }
+  if (AnswerProxyDigest(curl, code, o)) {
+    // The second round starts from nothing and shares the bound on the whole call.
+    Transfer fresh;
+    fresh.cap = transfer.cap;
+    fresh.stallLimit = transfer.stallLimit;
+    fresh.headOnly = transfer.headOnly;
+    transfer = std::move(fresh);
+    if (whole.count() > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, (whole - spent).count())));
+    }
+    errorText[0] = '\0';
+    const CurrentTransfer current(transfer);
+    code = curl_easy_perform(curl);
+  }
+  if (code == CURLE_WRITE_ERROR && transfer.headEnded) code = CURLE_OK;
   if (code == CURLE_OK) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    status = static_cast<int>(std::clamp<long>(code, 0, 999));
+    long reply = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    status = static_cast<int>(std::clamp<long>(reply, 0, 999));
     result = std::move(transfer.body);
     replyHeaders = FromWire(transfer.headers);
+    if (status >= 400) failure = StatusFailure(status, o);
+  } else {
+    failure = TransferFailure(curl, code, transfer, errorText);
   }
   // Nothing of this call may point into the caller's memory once it returns.
   curl_easy_reset(curl);
@@ -476,6 +725,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   std::string gathered = ReplyCookies(replyHeaders);
   if (o.mergeCookies && o.cookies) gathered = MergeCookies(*o.cookies, std::move(gathered));
   if (o.responseCookies) *o.responseCookies = std::move(gathered);
+  if (o.failure) *o.failure = std::move(failure);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/charset.h"
 
@@ -26,13 +27,41 @@ class RequestObject {
   std::unique_ptr<Handle> handle_;
 };
 
+// Why a request gave no usable reply.
+enum class WebFailureKind {
+  None,
+  Resolve,          // the server's (or the proxy's) name did not resolve
+  Connect,          // no TCP connection to the server or the proxy
+  ProxyRefused,     // the proxy refused the credentials or the tunnel (407, a SOCKS refusal)
+  Certificate,      // the server's certificate was not accepted
+  Tls,              // the TLS handshake failed otherwise
+  TimedOut,         // the connect time-out or the bound on the whole call ran out
+  Stalled,          // no byte moved either way for the time-out
+  TooLarge,         // the reply outgrew WebSettings::maxBodyBytes
+  RedirectRefused,  // too many redirects, or one to a scheme that is not followed
+  Reset,            // the connection broke or closed before the reply was complete
+  HttpStatus,       // a reply came, with status 400 or more
+  Other,
+};
+
+struct WebFailure {
+  WebFailureKind kind = WebFailureKind::None;
+  int status = 0;       // the HTTP status behind HttpStatus and a proxy's refusal, else 0
+  std::string message;  // libcurl's error text, or "HTTP 429"
+};
+
+// A short English name: "could not resolve", ..., "HTTP" (HttpStatus), "failed" (Other).
+std::string_view WebFailureText(WebFailureKind kind);
+
 // The optional parameters in their fixed order, for designated initialisers:
 //   WebRequest(url, {.method = 1, .body = form})
 // Pointers and the shared request object keep "given or not" apart from every value.
 struct WebRequestOptions {
-  int method = 0;                  // index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT
-  std::string body;                // text body, sent when bodyBytes is empty
-  std::string* cookies = nullptr;  // in/out; given when not null, sent even when empty
+  // Index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT. A body goes with any method; a
+  // HEAD with a body ends with the first final reply's head and follows no redirect.
+  int method = 0;
+  std::string body;                        // text body, sent when bodyBytes is empty
+  std::string* cookies = nullptr;          // in/out; given when not null, sent even when empty
   std::string* responseCookies = nullptr;  // out
   std::string headers;                     // extra lines "Name: value", separated by "\r\n"
   std::string* responseHeaders = nullptr;  // out: final reply's header lines, each ended by "\r\n"
@@ -40,7 +69,12 @@ struct WebRequestOptions {
   int noRedirect = 0;
   Bytes bodyBytes;
   std::string proxy;
-  int timeoutSeconds = 0;  // -1 libcurl's defaults; >= 1 seconds; anything else 15 seconds
+  // -1 libcurl's defaults; >= 1 that many seconds; anything else 15 seconds. The time-out bounds
+  // each phase on its own: making each connection (libcurl's connect time-out, which covers name
+  // resolution too, then TCP, a proxy's handshake and TLS), and, once connected, any stretch in
+  // which no byte moves either way. The whole call, redirects included, ends after four times
+  // the time-out.
+  int timeoutSeconds = 0;
   std::string proxyUser;
   std::string proxyPassword;
   int credentialsFor = 1;  // 0 the server, 1 the proxy
@@ -48,9 +82,13 @@ struct WebRequestOptions {
   bool mergeCookies = true;
   bool addDefaultHeaders = true;
   bool normalizeHeaders = true;
+  // out: why the call failed, or kind None. A reply with status 400 or more is a failure of kind
+  // HttpStatus although its body is returned; an empty reply with status 200 is not a failure.
+  WebFailure* failure = nullptr;
 };
 
-// Sends one synchronous request and returns the reply body; empty on any failure.
+// Sends one synchronous request and returns the reply body, an error page's too; empty when no
+// reply came.
 // Program text goes out as UTF-8 (the URL percent-encoded past its host, header names and values
 // as they are); the bodies and the credentials go as their bytes. Reply header lines come back as
 // program text.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "demo/temp_file.h"
+#include "loopback_tcp.h"
+#include "util/text.h"
 #include "web/header_lines.h"
 #include "web_test_util.h"
 
@@ -257,6 +260,163 @@ TEST_F(RawProxyTest, TheProxySeesItsCredentialsFirstAndNoServerHeadersOnATunnel)
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(RequestLine(seen[1]), "CONNECT 127.0.0.1:1 HTTP/1.1");
   EXPECT_THAT(HeaderLinesAfterHost(seen[1]), testing::ElementsAre(authorization));
+}
+
+// ---- a proxy that demands Digest ----
+
+std::string Md5Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The value of a header line of `head`, empty when absent.
+std::string HeaderOf(const std::string& head, std::string_view name) {
+  for (const std::string& line : SplitText(head, "\r\n")) {
+    if (HeaderName(line) == name) return HeaderValue(line);
+  }
+  return {};
+}
+
+// One parameter of a Digest credentials line, quoted or not.
+std::string DigestParameter(std::string_view line, std::string_view name) {
+  const std::string key = std::string(name) + "=";
+  size_t at = 0;
+  while ((at = line.find(key, at)) != std::string_view::npos) {
+    if (at == 0 || line[at - 1] == ' ' || line[at - 1] == ',') break;
+    at += key.size();
+  }
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = line.substr(at + key.size());
+  if (rest.starts_with('"')) return std::string(rest.substr(1, rest.find('"', 1) - 1));
+  return std::string(rest.substr(0, rest.find(',')));
+}
+
+// A proxy on 127.0.0.1 that admits only Digest credentials (RFC 7616 with qop=auth, MD5). It
+// answers plain requests itself and opens tunnels to 127.0.0.1; it keeps each request head.
+class DigestProxy {
+ public:
+  DigestProxy(std::string user, std::string password)
+      : user_(std::move(user)),
+        password_(std::move(password)),
+        server_([this](int fd, const TcpServer& self) { Serve(fd, self); }) {}
+
+  bool valid() const { return server_.valid(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  static constexpr const char* kRealm = "dh-test";
+  static constexpr const char* kNonce = "5e7a1c0ffee";
+
+  bool Admits(const std::string& head) const {
+    const std::string line = HeaderOf(head, "Proxy-Authorization");
+    if (!line.starts_with("Digest ")) return false;
+    const std::string target =
+        head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+    const std::string uri = DigestParameter(line, "uri");
+    const std::string method = head.substr(0, head.find(' '));
+    const std::string ha1 = Md5Hex(user_ + ":" + kRealm + ":" + password_);
+    const std::string ha2 = Md5Hex(method + ":" + uri);
+    const std::string expected = Md5Hex(ha1 + ":" + kNonce + ":" + DigestParameter(line, "nc") +
+                                        ":" + DigestParameter(line, "cnonce") + ":auth:" + ha2);
+    // curl names a plain request's target by its path alone, as RFC 7616 allows.
+    const bool sameTarget = uri == target || target.ends_with(uri);
+    return DigestParameter(line, "username") == user_ && DigestParameter(line, "nonce") == kNonce &&
+           DigestParameter(line, "qop") == "auth" && sameTarget &&
+           DigestParameter(line, "response") == expected;
+  }
+
+  void Serve(int fd, const TcpServer& self) {
+    for (;;) {
+      const std::string head = self.ReadHead(fd);
+      if (head.empty()) return;
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      if (!Admits(head)) {
+        const std::string challenge = std::string("Digest realm=\"") + kRealm + "\", nonce=\"" +
+                                      kNonce + "\", qop=\"auth\", algorithm=MD5";
+        if (!TcpServer::Send(fd,
+                             "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Proxy-Authenticate: " +
+                                 challenge + "\r\nContent-Length: 0\r\n\r\n")) {
+          return;
+        }
+        continue;
+      }
+      if (head.starts_with("CONNECT 127.0.0.1:")) {
+        const int port = std::stoi(head.substr(18));
+        if (TcpServer::Send(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) {
+          self.Relay(fd, port);
+        }
+        return;
+      }
+      if (!TcpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\nthrough digest")) {
+        return;
+      }
+    }
+  }
+
+  std::string user_, password_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  TcpServer server_;  // last: its threads use the members above
+};
+
+struct DigestCase {
+  const char* name;
+  bool tunnel;
+  std::string password;
+  std::string body;
+  WebFailureKind kind;
+};
+
+TEST_F(RawProxyTest, ADigestChallengeIsAnsweredWithTheSameCredentials) {
+  TestServer tls;
+  ServeOk(tls);
+  const DigestCase cases[] = {
+      {"a plain request", false, "secret", "through digest", WebFailureKind::None},
+      {"a tunnel", true, "secret", "via proxy", WebFailureKind::None},
+      {"a wrong password", false, "wrong", "", WebFailureKind::ProxyRefused},
+      {"a wrong password on a tunnel", true, "wrong", "", WebFailureKind::ProxyRefused},
+  };
+  for (const DigestCase& c : cases) {
+    DigestProxy proxy("user", "secret");
+    ASSERT_TRUE(proxy.valid());
+    WebFailure failure;
+    const std::string url = c.tunnel ? tls.url() : "http://127.0.0.1:1/page";
+    EXPECT_EQ(WebRequest(url, {.proxy = proxy.address(),
+                               .proxyUser = "user",
+                               .proxyPassword = c.password,
+                               .failure = &failure}),
+              c.body)
+        << c.name;
+    EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.message;
+    EXPECT_EQ(failure.status, c.kind == WebFailureKind::ProxyRefused ? 407 : 0) << c.name;
+    // Basic goes up front as always; the challenge is answered in Digest, never in clear.
+    const std::vector<std::string> heads = proxy.heads();
+    ASSERT_GE(heads.size(), 2u) << c.name;
+    EXPECT_EQ(HeaderOf(heads.front(), "Proxy-Authorization"),
+              "Basic " + Base64Encode("user:" + c.password))
+        << c.name;
+    EXPECT_TRUE(HeaderOf(heads.back(), "Proxy-Authorization").starts_with("Digest "))
+        << c.name << ": " << heads.back();
+    for (size_t i = 1; i < heads.size(); ++i) {
+      EXPECT_FALSE(HeaderOf(heads[i], "Proxy-Authorization").starts_with("Basic")) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demo/temp_file.h"
+#include "loopback_tcp.h"
 #include "util/charset.h"
 #include "web/header_lines.h"
 #include "web/web_request_testing.h"
@@ -66,6 +67,43 @@ TEST_F(WebRequestTest, MethodIndexPicksTheVerbAndOutOfRangeMeansGet) {
     EXPECT_EQ(status, 200) << c.method;
     EXPECT_EQ(body, c.method == 2 ? "" : "hello") << c.method;
   }
+}
+
+TEST_F(WebRequestTest, AHeadWithABodySendsItAndReadsNoReplyBody) {
+  std::mutex mutex;
+  std::string request;
+  RawTlsServer server([&](RawConnection& c) {
+    {
+      std::lock_guard lock(mutex);
+      request = c.request();
+    }
+    if (RequestLine(c.request()) == "HEAD /moved HTTP/1.1") {
+      c.Write("HTTP/1.1 302 Found\r\nLocation: /h\r\nContent-Length: 5\r\n\r\n");
+    } else {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+    }
+    c.WaitForStop(std::chrono::seconds(60));
+  });
+  for (const WebRequestOptions& given : {WebRequestOptions{.method = 2, .body = "a=1"},
+                                         WebRequestOptions{.method = 2, .bodyBytes = "a=1"}}) {
+    WebRequestOptions options = given;
+    int status = 0;
+    WebFailure failure;
+    options.status = &status;
+    options.failure = &failure;
+    EXPECT_EQ(WebRequest(server.url("/h"), options), "");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(failure.kind, WebFailureKind::None) << failure.message;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(RequestLine(request), "HEAD /h HTTP/1.1");
+    EXPECT_THAT(HeaderLinesAfterHost(request), testing::Contains("Content-Length: 3"));
+    EXPECT_TRUE(request.ends_with("\r\n\r\na=1")) << request;
+  }
+  // A redirect would go on as another HEAD with a body: the call ends with its head instead.
+  int status = 0;
+  EXPECT_EQ(WebRequest(server.url("/moved"), {.method = 2, .body = "a=1", .status = &status}), "");
+  EXPECT_EQ(status, 302);
+  EXPECT_EQ(server.requests(), 3u);
 }
 
 TEST_F(WebRequestTest, DefaultHeadersGoInTheirOrderAndCurlAddsNothing) {
@@ -405,6 +443,71 @@ TEST_F(WebRequestTest, StalledAndDrippingRepliesEnd) {
   }
 }
 
+struct PhaseCase {
+  const char* name;
+  int handshakeDelay;  // in tenths of a unit; the time-out is 5 units
+  int pageDelay;       // in tenths of a unit, after the request came in
+  bool redirected;     // reached through a redirect from a prompt server
+  WebFailureKind kind;
+};
+
+TEST_F(WebRequestTest, EachPhaseHasItsOwnTimeout) {
+  // The time-out is 5 units of 400 ms: 2 s per phase, 8 s for the whole call. The phases that
+  // fit leave 0.8 and 0.6 s to spare for a slow machine; those that do not run over by 5 units,
+  // since the stall check looks only about once a second.
+  constexpr int kUnitMs = 400;
+  const auto tenths = [](int n) { return std::chrono::milliseconds(n * kUnitMs / 10); };
+  int pageDelay = 0;  // set before each row, read by the server's threads
+  std::mutex mutex;
+  RawTlsServer page([&](RawConnection& c) {
+    int delay = 0;
+    {
+      std::lock_guard lock(mutex);
+      delay = pageDelay;
+    }
+    if (c.WaitForStop(tenths(delay))) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npage");
+  });
+  int handshakeDelay = 0;
+  // Holds back the client's first bytes, and with them the TLS handshake.
+  TcpServer slowHandshake([&](int fd, const TcpServer& self) {
+    int delay = 0;
+    {
+      std::lock_guard lock(mutex);
+      delay = handshakeDelay;
+    }
+    if (!self.WaitForStop(tenths(delay))) self.Relay(fd, page.port());
+  });
+  const std::string target = "https://127.0.0.1:" + std::to_string(slowHandshake.port()) + "/";
+  RawTlsServer hop([&](RawConnection& c) {
+    c.Write("HTTP/1.1 302 Found\r\nLocation: " + target +
+            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  ASSERT_TRUE(page.valid() && slowHandshake.valid() && hop.valid());
+  SetWebSettings({.caFile = page.caFile(), .timeoutUnitMs = kUnitMs});
+
+  const PhaseCase cases[] = {
+      {"each phase inside its time-out, both together over it", 30, 35, false,
+       WebFailureKind::None},
+      {"the same at a redirect hop", 30, 35, true, WebFailureKind::None},
+      {"a handshake over the time-out", 100, 0, false, WebFailureKind::TimedOut},
+      {"a page over the time-out after a slow handshake", 30, 100, false, WebFailureKind::Stalled},
+  };
+  for (const PhaseCase& c : cases) {
+    {
+      std::lock_guard lock(mutex);
+      handshakeDelay = c.handshakeDelay;
+      pageDelay = c.pageDelay;
+    }
+    WebFailure failure;
+    const Bytes body =
+        WebRequest(c.redirected ? hop.url() : target, {.timeoutSeconds = 5, .failure = &failure});
+    EXPECT_EQ(WebFailureText(failure.kind), WebFailureText(c.kind))
+        << c.name << ": " << failure.message;
+    EXPECT_EQ(body, c.kind == WebFailureKind::None ? "page" : "") << c.name;
+  }
+}
+
 // ---- certificates ----
 
 struct CertCase {
@@ -535,6 +638,194 @@ TEST_F(WebRequestTest, SixteenThreadsAtOnceEachGetTheirOwnReply) {
     }
   }
   EXPECT_THAT(correct, testing::Each(kCalls));
+}
+
+// ---- why a request failed ----
+
+struct FailureCase {
+  const char* name;
+  std::string url;
+  WebRequestOptions options;
+  WebFailureKind kind;
+  int status;  // in the failure, and in the status out-parameter unless replyStatus says
+  std::string body;
+  int replyStatus = -1;  // the status out-parameter when it differs from `status`
+};
+
+TEST_F(WebRequestTest, EachFailureGivesItsReason) {
+  RawTlsServer server([](RawConnection& c) {
+    const std::string path(RequestLine(c.request()));
+    auto reply = [&c](std::string_view status, std::string_view body) {
+      c.Write("HTTP/1.1 " + std::string(status) + "\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body));
+    };
+    if (path.starts_with("GET /ok ")) {
+      reply("200 OK", "fine");
+    } else if (path.starts_with("GET /empty ")) {
+      reply("200 OK", "");
+    } else if (path.starts_with("GET /moved ")) {
+      c.Write(
+          "HTTP/1.1 302 Found\r\nLocation: /ok\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    } else if (path.starts_with("GET /unavailable ")) {
+      reply("503 Service Unavailable", "Service Temporarily Unavailable");
+    } else if (path.starts_with("GET /busy ")) {
+      reply("429 Too Many Requests", "slow down");
+    } else if (path.starts_with("GET /stall ")) {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+      c.WaitForStop(std::chrono::minutes(5));
+    } else if (path.starts_with("GET /drip ")) {
+      // A byte every 100 ms never stalls a 1 s time-out; only the bound on the whole call ends it.
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n");
+      while (c.Write("x") && !c.WaitForStop(std::chrono::milliseconds(100))) {
+      }
+    } else if (path.starts_with("GET /big ")) {
+      reply("200 OK", std::string(1001, 'x'));
+    } else if (path.starts_with("GET /reset ")) {
+      c.Reset();
+    } else if (path.starts_with("GET /short ")) {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+      c.Close();
+    } else if (path.starts_with("GET /loop ")) {
+      c.Write(
+          "HTTP/1.1 302 Found\r\nLocation: /loop\r\nConnection: close\r\nContent-Length: "
+          "0\r\n\r\n");
+    } else if (path.starts_with("GET /file ")) {
+      c.Write(
+          "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nConnection: "
+          "close\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  // Stands in for a proxy that wants credentials it was not given.
+  RawTlsServer proxy(
+      [](RawConnection& c) {
+        c.Write(
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+            "realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+      },
+      CertKind::None);
+  // Greets a TLS client with a plain-text reply.
+  TcpServer plainText([](int fd, const TcpServer&) {
+    TcpServer::Send(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  });
+  TestServer selfSigned(CertKind::SelfSigned);
+  const ClosedPort closed;
+  ASSERT_TRUE(server.valid() && proxy.valid() && plainText.valid() && selfSigned.valid());
+  ASSERT_NE(closed.port(), 0);
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+  // A label longer than 63 bytes: the resolver refuses the name before asking any server.
+  const std::string unresolvable = "http://" + std::string(64, 'a') + ".invalid/";
+
+  const FailureCase cases[] = {
+      {"a page", server.url("/ok"), {}, WebFailureKind::None, 200, "fine"},
+      {"an empty page", server.url("/empty"), {}, WebFailureKind::None, 200, ""},
+      {"a redirect not followed",
+       server.url("/moved"),
+       {.noRedirect = 1},
+       WebFailureKind::None,
+       302,
+       ""},
+      {"no such host", unresolvable, {}, WebFailureKind::Resolve, 0, ""},
+      {"nobody listening",
+       "https://127.0.0.1:" + std::to_string(closed.port()) + "/",
+       {},
+       WebFailureKind::Connect,
+       0,
+       ""},
+      {"a proxy that wants credentials",
+       "http://127.0.0.1:1/",
+       {.proxy = proxyAddress},
+       WebFailureKind::ProxyRefused,
+       407,
+       ""},
+      {"a proxy that refuses the tunnel",
+       "https://127.0.0.1:1/",
+       {.proxy = proxyAddress},
+       WebFailureKind::ProxyRefused,
+       407,
+       "",
+       0},
+      {"a self-signed certificate", selfSigned.url(), {}, WebFailureKind::Certificate, 0, ""},
+      {"no TLS on the other side",
+       "https://127.0.0.1:" + std::to_string(plainText.port()) + "/",
+       {},
+       WebFailureKind::Tls,
+       0,
+       ""},
+      {"a reply that drips",
+       server.url("/drip"),
+       {.timeoutSeconds = 1},
+       WebFailureKind::TimedOut,
+       0,
+       ""},
+      {"a reply that stalls",
+       server.url("/stall"),
+       {.timeoutSeconds = 1},
+       WebFailureKind::Stalled,
+       0,
+       ""},
+      {"a body over the cap", server.url("/big"), {}, WebFailureKind::TooLarge, 0, ""},
+      {"a redirect loop", server.url("/loop"), {}, WebFailureKind::RedirectRefused, 0, ""},
+      {"a redirect to a file", server.url("/file"), {}, WebFailureKind::RedirectRefused, 0, ""},
+      {"a reset connection", server.url("/reset"), {}, WebFailureKind::Reset, 0, ""},
+      {"a reply cut short", server.url("/short"), {}, WebFailureKind::Reset, 0, ""},
+      {"an error page",
+       server.url("/unavailable"),
+       {},
+       WebFailureKind::HttpStatus,
+       503,
+       "Service Temporarily Unavailable"},
+      {"rate limited", server.url("/busy"), {}, WebFailureKind::HttpStatus, 429, "slow down"},
+  };
+  for (const FailureCase& c : cases) {
+    SetWebSettings({.caFile = server.caFile(), .maxBodyBytes = 1000});
+    WebFailure failure{.kind = WebFailureKind::Other, .status = -1, .message = "stale"};
+    int status = -1;
+    WebRequestOptions options = c.options;
+    options.status = &status;
+    options.failure = &failure;
+    EXPECT_EQ(WebRequest(c.url, options), c.body) << c.name;
+    EXPECT_EQ(WebFailureText(failure.kind), WebFailureText(c.kind))
+        << c.name << ": " << failure.message;
+    EXPECT_EQ(failure.status, c.kind == WebFailureKind::None ? 0 : c.status) << c.name;
+    EXPECT_EQ(status, c.replyStatus >= 0 ? c.replyStatus : c.status) << c.name;
+    if (c.kind == WebFailureKind::None) {
+      EXPECT_EQ(failure.message, "") << c.name;
+    } else {
+      EXPECT_NE(failure.message, "") << c.name;
+      EXPECT_NE(failure.message, "stale") << c.name;
+    }
+    if (c.kind == WebFailureKind::HttpStatus) {
+      EXPECT_EQ(failure.message, "HTTP " + std::to_string(c.status)) << c.name;
+    }
+  }
+}
+
+TEST_F(WebRequestTest, EveryKindHasItsText) {
+  const std::pair<WebFailureKind, std::string_view> texts[] = {
+      {WebFailureKind::None, ""},
+      {WebFailureKind::Resolve, "could not resolve"},
+      {WebFailureKind::Connect, "could not connect"},
+      {WebFailureKind::ProxyRefused, "proxy refused"},
+      {WebFailureKind::Certificate, "certificate refused"},
+      {WebFailureKind::Tls, "TLS failed"},
+      {WebFailureKind::TimedOut, "timed out"},
+      {WebFailureKind::Stalled, "stalled"},
+      {WebFailureKind::TooLarge, "reply too large"},
+      {WebFailureKind::RedirectRefused, "redirect refused"},
+      {WebFailureKind::Reset, "connection reset"},
+      {WebFailureKind::HttpStatus, "HTTP"},
+      {WebFailureKind::Other, "failed"},
+  };
+  for (const auto& [kind, text] : texts) EXPECT_EQ(WebFailureText(kind), text);
+}
+
+TEST_F(WebRequestTest, NoHandleIsAFailureToo) {
+  WebFailure failure;
+  SetRequestObjectCreationFails(true);
+  WebRequest("https://127.0.0.1:1/", {.failure = &failure});
+  SetRequestObjectCreationFails(false);
+  EXPECT_EQ(failure.kind, WebFailureKind::Other);
+  EXPECT_NE(failure.message, "");
 }
 
 }  // namespace
