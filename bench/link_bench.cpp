@@ -235,7 +235,7 @@ int LinkTable(LinkProcess& link, bool quick) {
           name = "filing";
           break;
         case Job::Collect: {
-          const std::size_t pages = quick ? 3 : 6;
+          const std::size_t pages = quick ? 5 : 10;  // 10: the window's default of 1000 names
           names = pages * FakeEndpoints::kPageSize;
           ideal = pages * exchange + pause * static_cast<double>(names - 1);
           name = "collect";
@@ -296,8 +296,14 @@ bool CurlParallel(const std::string& host, const std::string& caFile, std::size_
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const auto start = Clock::now();
+  // Its progress meter would mix into the table.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return false;
