@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-wqy-microhei xvfb xauth tinyproxy curl
+  fonts-wqy-microhei xvfb xauth tinyproxy microsocks curl
 )
 
 missing=()

@@ -422,15 +422,16 @@ bool ThroughHttpProxy(const WebRequestOptions& o) {
   return !o.proxy.empty() && !EqualsIgnoringCase(std::string_view(o.proxy).substr(0, 5), "socks");
 }
 
-// The reason behind a reply that came with an error status. Some proxies (tinyproxy) refuse wrong
-// credentials with 401 instead of 407; behind a proxy that was given credentials, a 401 to a
-// plain request is taken as the proxy's refusal.
-WebFailure StatusFailure(int status, const WebRequestOptions& o) {
+// The reason behind a reply that came with an error status. A plain request through an HTTP
+// proxy may be answered by the proxy itself; through a tunnel every reply is the server's. Some
+// proxies (tinyproxy) refuse wrong credentials with 401 instead of 407, so behind a proxy that was
+// given credentials, a 401 to a plain request is taken as the proxy's refusal.
+WebFailure StatusFailure(int status, bool secure, const WebRequestOptions& o) {
   WebFailure failure{.kind = WebFailureKind::HttpStatus,
                      .status = status,
                      .message = "HTTP " + std::to_string(status)};
   const bool proxyCredentials = !o.proxyUser.empty() && o.credentialsFor == 1;
-  if (ThroughHttpProxy(o) && (status == 407 || (status == 401 && proxyCredentials))) {
+  if (ThroughHttpProxy(o) && !secure && (status == 407 || (status == 401 && proxyCredentials))) {
     failure.kind = WebFailureKind::ProxyRefused;
   }
   return failure;
@@ -448,6 +449,31 @@ bool AnswerProxyDigest(CURL* curl, CURLcode code, const WebRequestOptions& o) {
   if (proxyCode != 407 || (offered & CURLAUTH_DIGEST) == 0) return false;
   curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_DIGEST));
   return true;
+}
+
+// Runs the transfer, and a second round when the proxy asks for Digest; a HEAD with a body that
+// was stopped after its reply's head counts as done.
+CURLcode Perform(CURL* curl, Transfer& transfer, char* errorText, std::chrono::milliseconds whole,
+                 const WebRequestOptions& o) {
+  const auto started = std::chrono::steady_clock::now();
+  CURLcode code = curl_easy_perform(curl);
+  if (AnswerProxyDigest(curl, code, o)) {
+    // The second round starts from nothing and shares the bound on the whole call.
+    Transfer fresh;
+    fresh.cap = transfer.cap;
+    fresh.stallLimit = transfer.stallLimit;
+    fresh.headOnly = transfer.headOnly;
+    transfer = std::move(fresh);
+    if (whole.count() > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, (whole - spent).count())));
+    }
+    errorText[0] = '\0';
+    code = curl_easy_perform(curl);
+  }
+  return code == CURLE_WRITE_ERROR && transfer.headEnded ? CURLE_OK : code;
 }
 
 // curl's verdict in the program's terms.
@@ -664,7 +690,6 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   transfer.cap = settings.maxBodyBytes;
   SetMethodAndBody(curl, method, payload, transfer);
 
-  const auto started = std::chrono::steady_clock::now();
   const std::chrono::milliseconds whole =
       SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
@@ -687,33 +712,15 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   CURLcode code = CURLE_FAILED_INIT;
   {
     const CurrentTransfer current(transfer);
-    code = curl_easy_perform(curl);
+    code = Perform(curl, transfer, errorText, whole, o);
   }
-  if (AnswerProxyDigest(curl, code, o)) {
-    // The second round starts from nothing and shares the bound on the whole call.
-    Transfer fresh;
-    fresh.cap = transfer.cap;
-    fresh.stallLimit = transfer.stallLimit;
-    fresh.headOnly = transfer.headOnly;
-    transfer = std::move(fresh);
-    if (whole.count() > 0) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - started);
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(std::max<std::int64_t>(1, (whole - spent).count())));
-    }
-    errorText[0] = '\0';
-    const CurrentTransfer current(transfer);
-    code = curl_easy_perform(curl);
-  }
-  if (code == CURLE_WRITE_ERROR && transfer.headEnded) code = CURLE_OK;
   if (code == CURLE_OK) {
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
     status = static_cast<int>(std::clamp<long>(reply, 0, 999));
     result = std::move(transfer.body);
     replyHeaders = FromWire(transfer.headers);
-    if (status >= 400) failure = StatusFailure(status, o);
+    if (status >= 400) failure = StatusFailure(status, secure, o);
   } else {
     failure = TransferFailure(curl, code, transfer, errorText);
   }

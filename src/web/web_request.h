@@ -32,7 +32,8 @@ enum class WebFailureKind {
   None,
   Resolve,          // the server's (or the proxy's) name did not resolve
   Connect,          // no TCP connection to the server or the proxy
-  ProxyRefused,     // the proxy refused the credentials or the tunnel (407, a SOCKS refusal)
+  ProxyRefused,     // the proxy refused: a 407 (or a 401 only it can have sent), a refused
+                    // tunnel, a SOCKS refusal of the credentials or of the request
   Certificate,      // the server's certificate was not accepted
   Tls,              // the TLS handshake failed otherwise
   TimedOut,         // the connect time-out or the bound on the whole call ran out
@@ -68,6 +69,9 @@ struct WebRequestOptions {
   int* status = nullptr;                   // out: HTTP status, 0 when no reply came
   int noRedirect = 0;
   Bytes bodyBytes;
+  // "host:port" or a URL with the scheme http://, socks5:// or socks5h:// (the proxy resolves
+  // the server's name); its credentials go in proxyUser and proxyPassword (see proxy_url.h).
+  // A refusal of the credentials, by a 407 or by a SOCKS proxy, is kind ProxyRefused.
   std::string proxy;
   // -1 libcurl's defaults; >= 1 that many seconds; anything else 15 seconds. The time-out bounds
   // each phase on its own: making each connection (libcurl's connect time-out, which covers name

@@ -1,6 +1,7 @@
 // WebRequest through a real proxy: tinyproxy on a loopback port, started by each test.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,7 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "loopback_tcp.h"
 #include "util/text.h"
 #include "web/header_lines.h"
+#include "web/proxy_url.h"
 #include "web_test_util.h"
 
 extern char** environ;
@@ -30,9 +36,12 @@ namespace dh {
 namespace {
 
 constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
+constexpr const char* kMicrosocks = "/usr/bin/microsocks";
 
+// A port that was free a moment ago. Another test may take it before the proxy binds it; the
+// proxies below check that the port they end up on is their own and try again if not.
 int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -47,55 +56,131 @@ int FreeLoopbackPort() {
   return port;
 }
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
+// The port on which process `pid` listens at 127.0.0.1, 0 while it has none: its socket inodes
+// matched against the kernel's table of TCP sockets.
+int ListeningPort(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode)) {
+      return std::stoi(local.substr(9), nullptr, 16);
+    }
+  }
+  return 0;
 }
 
-// tinyproxy in the foreground for as long as this object lives; `basicAuth` is "user password".
+// A proxy program run in the foreground for as long as this object lives.
+class ProxyProcess {
+ public:
+  ProxyProcess() = default;
+  ~ProxyProcess() { Stop(); }
+  ProxyProcess(const ProxyProcess&) = delete;
+  ProxyProcess& operator=(const ProxyProcess&) = delete;
+
+  // Starts `argv` and waits (at most 10 s) until it listens; `wanted` 0 takes any port. False
+  // when it ended first or listens elsewhere, as when another process had taken the port.
+  // `quiet` sends its output nowhere.
+  bool Start(std::vector<std::string> argv, int wanted, bool quiet = false) {
+    Stop();
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    // A chatty program's log would drown the test's output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    const int spawned =
+        posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return false;
+    }
+    for (int i = 0; i < 400; ++i) {
+      port_ = ListeningPort(pid_);
+      if (port_ != 0) break;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return port_ != 0 && (wanted == 0 || port_ == wanted);
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    port_ = 0;
+  }
+
+  bool running() const { return pid_ > 0 && port_ != 0; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// tinyproxy, which must be told its port: a free one is chosen, and another if it was taken.
+// `basicAuth` is "user password".
 class Tinyproxy {
  public:
   explicit Tinyproxy(const std::string& basicAuth = "") {
-    port_ = FreeLoopbackPort();
-    if (port_ == 0) return;
-    std::string config = "Port " + std::to_string(port_) +
-                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 32\n"
-                         "LogLevel Critical\nDisableViaHeader Yes\n";
-    if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
-    config_ = TempFile(config, "dh-tinyproxy");
-    char* argv[] = {const_cast<char*>(kTinyproxy), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                    const_cast<char*>(config_.path().c_str()), nullptr};
-    if (posix_spawn(&pid_, kTinyproxy, nullptr, nullptr, argv, environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 200 && !Accepts(port_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int attempt = 0; attempt < 5 && !process_.running(); ++attempt) {
+      const int port = FreeLoopbackPort();
+      std::string config = "Port " + std::to_string(port) +
+                           "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 32\n"
+                           "LogLevel Critical\nDisableViaHeader Yes\n";
+      if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
+      config_ = TempFile(config, "dh-tinyproxy");
+      if (!process_.Start({kTinyproxy, "-d", "-c", config_.path()}, port)) process_.Stop();
     }
   }
-  ~Tinyproxy() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Tinyproxy(const Tinyproxy&) = delete;
-  Tinyproxy& operator=(const Tinyproxy&) = delete;
 
-  bool running() const { return pid_ > 0 && Accepts(port_); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool running() const { return process_.running(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(process_.port()); }
 
  private:
-  int port_ = 0;
-  pid_t pid_ = -1;
   TempFile config_;
+  ProxyProcess process_;
+};
+
+// microsocks, a SOCKS5 server, on a port of its own choosing; with a user, it admits only that
+// user with that password.
+class Microsocks {
+ public:
+  explicit Microsocks(const std::string& user = "", const std::string& password = "") {
+    std::vector<std::string> argv = {kMicrosocks, "-i", "127.0.0.1", "-p", "0"};
+    if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
+    process_.Start(argv, 0, true);  // it logs every connection
+  }
+
+  bool running() const { return process_.running(); }
+  int port() const { return process_.port(); }
+
+ private:
+  ProxyProcess process_;
 };
 
 class ProxyTest : public WebTest {
@@ -145,25 +230,130 @@ TEST_F(ProxyTest, ProxyCredentialsAreSentOnlyForTheProxy) {
   };
   for (const ProxyAuthCase& c : cases) {
     int status = 0;
+    WebFailure failure;
     const Bytes body = WebRequest(plain.url(), {.status = &status,
                                                 .proxy = proxy.address(),
                                                 .proxyUser = "user",
                                                 .proxyPassword = c.password,
-                                                .credentialsFor = c.credentialsFor});
+                                                .credentialsFor = c.credentialsFor,
+                                                .failure = &failure});
     if (c.admitted) {
       EXPECT_EQ(body, "via proxy") << c.name;
       EXPECT_EQ(status, 200) << c.name;
+      EXPECT_EQ(failure.kind, WebFailureKind::None) << c.name << ": " << failure.message;
     } else {
       // tinyproxy answers a missing password with 407 but a wrong one with 401.
       EXPECT_TRUE(status == 407 || status == 401) << c.name << ": " << status;
+      EXPECT_EQ(failure.kind, WebFailureKind::ProxyRefused) << c.name << ": " << failure.message;
     }
     // A tunnel the proxy refuses gives no reply at all.
     EXPECT_EQ(WebRequest(tls.url(), {.proxy = proxy.address(),
                                      .proxyUser = "user",
                                      .proxyPassword = c.password,
-                                     .credentialsFor = c.credentialsFor}),
+                                     .credentialsFor = c.credentialsFor,
+                                     .failure = &failure}),
               c.admitted ? "via proxy" : "")
         << c.name;
+    EXPECT_EQ(failure.kind, c.admitted ? WebFailureKind::None : WebFailureKind::ProxyRefused)
+        << c.name << ": " << failure.message;
+  }
+}
+
+// The proxy as a user writes it, credentials percent-encoded, reaches tinyproxy decoded
+// (tinyproxy's settings take no '@' or ':' in a password; the SOCKS test has those).
+TEST_F(ProxyTest, CredentialsWrittenInTheProxyUrlAreDecoded) {
+  Tinyproxy proxy("user pa.ss-1");
+  ASSERT_TRUE(proxy.running());
+  TestServer plain(CertKind::None), tls;
+  ServeOk(plain);
+  ServeOk(tls);
+  for (const char* password : {"pa%2Ess%2D1", "pa.ss"}) {
+    ProxyUrl parsed;
+    ASSERT_TRUE(ParseProxyUrl("http://user:" + std::string(password) + "@" + proxy.address(),
+                              &parsed, nullptr));
+    const bool right = password == std::string("pa%2Ess%2D1");
+    for (const TestServer* server : {&plain, &tls}) {
+      WebFailure failure;
+      const Bytes body = WebRequest(server->url(), {.proxy = parsed.url,
+                                                    .proxyUser = parsed.user,
+                                                    .proxyPassword = parsed.password,
+                                                    .failure = &failure});
+      // A refusal of a plain request comes with the proxy's error page.
+      if (right) {
+        EXPECT_EQ(body, "via proxy") << server->url();
+      }
+      EXPECT_EQ(failure.kind, right ? WebFailureKind::None : WebFailureKind::ProxyRefused)
+          << password << " " << server->url() << ": " << failure.message;
+    }
+  }
+}
+
+// ---- SOCKS5 ----
+
+class SocksTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    if (::access(kMicrosocks, X_OK) != 0) GTEST_SKIP() << kMicrosocks << " is not installed";
+  }
+};
+
+struct SocksCase {
+  const char* name;
+  std::string scheme;
+  std::string host;      // of the target, resolved by the proxy under socks5h
+  std::string password;  // encoded as in a URL
+  WebFailureKind kind;
+};
+
+TEST_F(SocksTest, RequestsGoThroughASocksProxyThatChecksItsUser) {
+  Microsocks proxy("user", "p@ss:1");
+  ASSERT_TRUE(proxy.running());
+  TestServer plain(CertKind::None), tls;
+  ServeOk(plain);
+  ServeOk(tls);
+  const SocksCase cases[] = {
+      {"socks5", "socks5", "127.0.0.1", "p%40ss%3A1", WebFailureKind::None},
+      {"socks5h with a name for the proxy to resolve", "socks5h", "localhost", "p%40ss%3A1",
+       WebFailureKind::None},
+      {"a wrong password", "socks5", "127.0.0.1", "p%40ss", WebFailureKind::ProxyRefused},
+      {"a wrong password under socks5h", "socks5h", "localhost", "wrong",
+       WebFailureKind::ProxyRefused},
+  };
+  for (const SocksCase& c : cases) {
+    ProxyUrl parsed;
+    ASSERT_TRUE(ParseProxyUrl(
+        c.scheme + "://user:" + c.password + "@127.0.0.1:" + std::to_string(proxy.port()), &parsed,
+        nullptr))
+        << c.name;
+    for (const TestServer* server : {&plain, &tls}) {
+      std::string url = server->url();
+      url.replace(url.find("127.0.0.1"), 9, c.host);
+      WebFailure failure;
+      EXPECT_EQ(WebRequest(url, {.proxy = parsed.url,
+                                 .proxyUser = parsed.user,
+                                 .proxyPassword = parsed.password,
+                                 .failure = &failure}),
+                c.kind == WebFailureKind::None ? "via proxy" : "")
+          << c.name << " " << url;
+      EXPECT_EQ(failure.kind, c.kind) << c.name << " " << url << ": " << failure.message;
+    }
+  }
+}
+
+TEST_F(SocksTest, NoConnectionOnEitherSideOfTheProxyIsAConnectFailure) {
+  const ClosedPort closed;
+  Microsocks proxy;
+  ASSERT_TRUE(proxy.running());
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  const std::pair<std::string, std::string> cases[] = {
+      {"no proxy there", "socks5://127.0.0.1:" + std::to_string(closed.port())},
+      {"no server behind it", "socks5://127.0.0.1:" + std::to_string(proxy.port())},
+  };
+  for (const auto& [name, address] : cases) {
+    WebFailure failure;
+    EXPECT_EQ(WebRequest(nowhere, {.proxy = address, .failure = &failure}), "") << name;
+    EXPECT_EQ(failure.kind, WebFailureKind::Connect) << name << ": " << failure.message;
   }
 }
 
@@ -188,13 +378,18 @@ TEST_F(ProxyTest, ServerCredentialsAnswerTheServersChallenge) {
                                                 .credentialsFor = 0}),
             "welcome");
   EXPECT_EQ(status, 200);
-  // Given for the proxy, the same credentials never reach the server.
+  // Given for the proxy, the same credentials never reach the server, whose refusal is its own
+  // and not the proxy's.
+  WebFailure failure;
   WebRequest(server.url("/private"), {.status = &status,
                                       .proxy = proxy.address(),
                                       .proxyUser = "u",
                                       .proxyPassword = "p",
-                                      .credentialsFor = 1});
+                                      .credentialsFor = 1,
+                                      .failure = &failure});
   EXPECT_EQ(status, 401);
+  EXPECT_EQ(failure.kind, WebFailureKind::HttpStatus) << failure.message;
+  EXPECT_EQ(failure.status, 401);
 }
 
 TEST_F(ProxyTest, ATunnelledConnectionNeverServesADirectRequestNorTheOtherWay) {

@@ -326,11 +326,8 @@ TEST_F(WebRequestTest, ReplyHeadersAreTheFinalReplysLines) {
 }
 
 TEST_F(WebRequestTest, AFailedRequestEmptiesTheOutValues) {
-  int port = 0;
-  {
-    RawTlsServer gone(EchoRequest());
-    port = gone.port();
-  }
+  const ClosedPort closed;  // held, so that no other test can take the port meanwhile
+  const int port = closed.port();
   std::string cookies = "Cookie: a=1", replyCookies = "x", headers = "x";
   int status = 7;
   const Bytes body = WebRequest("https://127.0.0.1:" + std::to_string(port) + "/",
