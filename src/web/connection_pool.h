@@ -31,8 +31,8 @@ EasyHandle NewEasyHandle();
 std::string ConnectionKey(std::string_view url, const WebRequestOptions& options,
                           const WebSettings& settings);
 
-// Idle connections older than this are closed, shorter than most servers' keep-alive so that
-// a connection is rarely reused just as the server gives up on it.
+// A connection idle for this long is closed, so that kept connections neither linger in the
+// process nor tie up the server, and are seldom reused just as a server gives up on them.
 inline constexpr std::chrono::seconds kConnectionMaxIdle{20};
 // A handle per request in flight comes back to the pool; beyond these bounds it is closed.
 inline constexpr std::size_t kMaxIdlePerKey = 16;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,6 +120,44 @@ TEST_F(ConnectionPoolTest, ConcurrentRequestsUseAtMostOneConnectionEach) {
   EXPECT_EQ(answered.load(), kThreads * kEach);
   EXPECT_LE(echo.server().connections(), static_cast<std::size_t>(kThreads));
   EXPECT_LE(IdleConnectionHandles(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(ConnectionPoolTest, MoreRequestsInFlightThanThePoolKeepsCloseTheSurplus) {
+  constexpr int kInFlight = 24;
+  std::mutex mutex;
+  std::condition_variable allIn;
+  int arrived = 0;
+  bool together = false;
+  // Every request waits for the others, so all of them hold a handle at once.
+  RawTlsServer server([&](RawConnection& c) {
+    {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      allIn.notify_all();
+      if (allIn.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= kInFlight; })) {
+        together = true;
+      }
+    }
+    c.Write(Reply("ok"));
+    c.NextRequest();
+  });
+  ASSERT_TRUE(server.valid());
+  std::atomic<int> answered{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kInFlight; ++t) {
+      threads.emplace_back([&] {
+        if (WebRequest(server.url("/w")) == "ok") ++answered;
+      });
+    }
+  }
+  EXPECT_EQ(answered.load(), kInFlight);
+  // On a machine too slow to have them all in flight at once fewer handles were made.
+  if (together) {
+    EXPECT_EQ(IdleConnectionHandles(), 16u);
+  } else {
+    EXPECT_LE(IdleConnectionHandles(), 16u);
+  }
 }
 
 TEST_F(ConnectionPoolTest, ACallersRequestObjectKeepsItsOwnConnection) {
