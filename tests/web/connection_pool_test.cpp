@@ -173,6 +173,35 @@ TEST_F(ConnectionPoolTest, ACallersRequestObjectKeepsItsOwnConnection) {
   EXPECT_EQ(IdleConnectionHandles(), 0u);  // the caller's handle never enters the pool
 }
 
+TEST_F(ConnectionPoolTest, EachRequestOnAKeptConnectionHasItsOwnTimeOuts) {
+  RawTlsServer server([](RawConnection& c) {
+    do {
+      const std::string line = RequestLine(c.request());
+      if (line.starts_with("GET /stall ")) {
+        c.WaitForStop(std::chrono::seconds(60));
+        return;
+      }
+      if (line.starts_with("GET /slow ")) c.WaitForStop(std::chrono::milliseconds(300));
+      if (!c.Write(Reply(line))) return;
+    } while (c.NextRequest());
+  });
+  ASSERT_TRUE(server.valid());
+  WebSettings settings = GetWebSettings();
+  settings.timeoutUnitMs = 100;  // a time-out "second" lasts 100 ms
+  SetWebSettings(settings);
+
+  // A short limit first must not cut the next request short: 0 means 15 units, 1.5 s.
+  EXPECT_EQ(WebRequest(server.url("/fast"), {.timeoutSeconds = 2}), "GET /fast HTTP/1.1");
+  EXPECT_EQ(WebRequest(server.url("/slow")), "GET /slow HTTP/1.1");
+  // And a request without limits first must not leave the next one without its own.
+  EXPECT_EQ(WebRequest(server.url("/fast"), {.timeoutSeconds = -1}), "GET /fast HTTP/1.1");
+  WebFailure failure;
+  EXPECT_EQ(WebRequest(server.url("/stall"), {.timeoutSeconds = 2, .failure = &failure}), "");
+  EXPECT_TRUE(failure.kind == WebFailureKind::Stalled || failure.kind == WebFailureKind::TimedOut)
+      << failure.message;
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 // ---- a connection the server gave up on ----
 
 struct ServerCloseCase {
