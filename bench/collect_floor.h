@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "demo/fake_endpoints.h"
-#include "json/random_token.h"
+#include "pipeline/listing_request.h"
 #include "shell/pumped_delay.h"
 #include "shell/toolkit.h"
-#include "util/date_time.h"
 #include "web/web_request.h"
 
 namespace dh {
@@ -43,14 +42,8 @@ inline double ListingSeconds(const FakeEndpoints& fakes, std::size_t names) {
   double seconds = 0;
   // Page 0 is page 1 again, untimed: the first request of a process pays for its set-up.
   for (int page = 0; page <= pages; ++page) {
-    const std::string url =
-        "https://" + fakes.host() + "/ajax/yuming/guoqi.ashx?t=" + RandomToken() + "&type=en";
-    const std::string body =
-        "pageIndex=" + std::to_string(std::max(page, 1)) +
-        "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
-        FormatDateTime(std::nullopt, 1, 1) +
-        "&show=undefined&type=jet&rtype=jet&strlen=1,4&ddlclass=0&seo=&suffix=.com,.net,&orderby=&"
-        "fan";
+    const std::string url = ListingUrl(fakes.host());
+    const std::string body = ListingBody(std::max(page, 1), "4");
     // Only the request is timed: the token and the body are the program's own work.
     const auto start = Clock::now();
     const bool empty = WebRequest(url, {.method = 1, .body = body}).empty();

@@ -21,10 +21,8 @@
 #include "collect_floor.h"
 #include "demo/fake_endpoints.h"
 #include "demo/test_server.h"
-#include "json/random_token.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
-#include "util/date_time.h"
 #include "util/text.h"
 #include "web/web_request.h"
 

@@ -32,10 +32,8 @@
 #include "collect_floor.h"
 #include "demo/fake_endpoints.h"
 #include "demo/test_server.h"
-#include "json/random_token.h"
 #include "pipeline/jobs.h"
 #include "util/charset.h"
-#include "util/date_time.h"
 #include "web/web_request.h"
 
 namespace dh {

@@ -7,9 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-declarative-dev qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev libssl-dev openssl ca-certificates
+  libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth tinyproxy microsocks curl
+  dpkg-dev lintian desktop-file-utils librsvg2-bin file
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# From nothing to a tested build: installs what is missing, builds, runs the whole suite; then the
-# same suite under the address+undefined sanitizers and under the thread sanitizer.
+# From nothing to a tested build: installs what is missing, builds, runs the whole suite, builds and
+# checks the Debian package; then the same suite under the address+undefined sanitizers and under
+# the thread sanitizer.
 # DH_SANITIZERS=0 skips the two sanitizer builds for a quick local run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +9,8 @@ bash scripts/setup.sh
 
 bash scripts/build.sh
 ctest --test-dir "${BUILD_DIR:-build}" -j2 --output-on-failure
+# The installable package: built from a release tree of its own, unpacked and run.
+bash scripts/package.sh
 
 [[ "${DH_SANITIZERS:-1}" == "0" ]] && exit 0
 

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   dh::ParsedCommandLine parsed = dh::ParseCommandLine(arguments);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "domain-hunter: %s (see --help)\n", parsed.error.c_str());
+    std::fprintf(stderr, "%s\n", dh::ErrorLine(parsed).c_str());
     return 2;
   }
   dh::CommandLine& line = parsed.line;

@@ -8,23 +8,14 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QWindow>
 #include <algorithm>
 
+#include "app/number_edit.h"
 #include "shell/window_layout.h"
-#include "util/charset.h"
+#include "json/qt_text.h"
 
 namespace dh {
-namespace {
-
-QString Q(const std::string& text) {
-  const std::u16string u16 = AnsiToU16(text);
-  return QString::fromUtf16(u16.data(), static_cast<qsizetype>(u16.size()));
-}
-
-}  // namespace
-
 PanelWidget::PanelWidget(QWidget* parent) : QWidget(parent) {}
 
 void PanelWidget::paintEvent(QPaintEvent*) {
@@ -42,7 +33,7 @@ void PanelWidget::resizeEvent(QResizeEvent*) {
 }
 
 MainWindow::MainWindow() {
-  setWindowTitle(Q(WindowCaption()));
+  setWindowTitle(AnsiToQString(WindowCaption()));
   repaintLater_.setSingleShot(true);
   connect(&repaintLater_, &QTimer::timeout, this, [this] {
     QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
@@ -50,7 +41,7 @@ MainWindow::MainWindow() {
   for (const ControlLayout& layout : WindowLayout()) {
     QWidget* parent = layout.parent ? controls_.at(*layout.parent) : this;
     QWidget* widget = nullptr;
-    const QString text = Q(layout.initialText);
+    const QString text = AnsiToQString(layout.initialText);
     switch (layout.kind) {
       case ControlKind::GroupBox:
         widget = new QGroupBox(text, parent);
@@ -67,14 +58,9 @@ MainWindow::MainWindow() {
       case ControlKind::SingleLineEdit:
         widget = new QLineEdit(text, parent);
         break;
-      case ControlKind::NumberEdit: {
-        auto* spin = new QSpinBox(parent);
-        spin->setRange(0, 100);
-        spin->setValue(text.toInt());
-        spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-        widget = spin;
+      case ControlKind::NumberEdit:
+        widget = new NumberEdit(text, 0, 100, parent);
         break;
-      }
       case ControlKind::Panel:
         widget = new PanelWidget(parent);
         break;
@@ -92,7 +78,7 @@ MainWindow::MainWindow() {
         break;
       }
     }
-    widget->setObjectName(Q(layout.name));
+    widget->setObjectName(AnsiToQString(layout.name));
     widget->setGeometry(layout.left, layout.top, layout.width, layout.height);
     controls_[layout.control] = widget;
   }

@@ -9,8 +9,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -20,28 +20,30 @@
 #include <mutex>
 #include <thread>
 
-#include "util/charset.h"
+#include "json/qt_text.h"
 #include "util/text.h"
 
 namespace dh {
 namespace {
 
-QString Q(const std::string& text) {
-  const std::u16string u16 = AnsiToU16(text);
-  return QString::fromUtf16(u16.data(), static_cast<qsizetype>(u16.size()));
-}
-
-std::string A(const QString& text) {
-  return U16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                       static_cast<std::size_t>(text.size())));
-}
-
 // An edit box's text has "\r\n" line ends; the widget keeps "\n".
 QString ToWidget(const std::string& text) {
-  return Q(ReplaceText(text, "\r\n", "\n"));
+  return AnsiToQString(ReplaceText(text, "\r\n", "\n"));
 }
 std::string FromWidget(const QString& text) {
-  return ReplaceText(A(text), "\n", "\r\n");
+  return ReplaceText(QStringToAnsi(text), "\n", "\r\n");
+}
+
+// A job's write is not the user's to undo: with undo off while it is made, it leaves no step and
+// clears the steps before it, whose positions it may have moved. A long run thus keeps no
+// history (one step per name would grow without bound) and Ctrl+Z never takes back a job's
+// lines; what the user types afterwards is undoable again.
+template <typename Edit>
+void WriteWithoutUndo(QPlainTextEdit* edit, Edit write) {
+  QTextDocument* document = edit->document();
+  document->setUndoRedoEnabled(false);
+  write();
+  document->setUndoRedoEnabled(true);
 }
 
 }  // namespace
@@ -121,11 +123,10 @@ void QtToolkit::TouchRevision(Control control) {
 std::string QtToolkit::Text(Control control) {
   QWidget* widget = window_.control(control);
   if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return FromWidget(edit->toPlainText());
-  if (auto* line = qobject_cast<QLineEdit*>(widget)) return A(line->text());
-  if (auto* spin = qobject_cast<QSpinBox*>(widget)) return A(spin->text());
-  if (auto* group = qobject_cast<QGroupBox*>(widget)) return A(group->title());
-  if (auto* label = qobject_cast<QLabel*>(widget)) return A(label->text());
-  if (auto* button = qobject_cast<QPushButton*>(widget)) return A(button->text());
+  if (auto* line = qobject_cast<QLineEdit*>(widget)) return QStringToAnsi(line->text());
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) return QStringToAnsi(group->title());
+  if (auto* label = qobject_cast<QLabel*>(widget)) return QStringToAnsi(label->text());
+  if (auto* button = qobject_cast<QPushButton*>(widget)) return QStringToAnsi(button->text());
   return {};
 }
 
@@ -155,17 +156,15 @@ void QtToolkit::WriteText(Control control, std::string text) {
     QWidget* widget = window_.control(control);
     programmatic_ = true;
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
-      edit->setPlainText(ToWidget(text));
+      WriteWithoutUndo(edit, [&] { edit->setPlainText(ToWidget(text)); });
     else if (auto* line = qobject_cast<QLineEdit*>(widget))
-      line->setText(Q(text));
-    else if (auto* spin = qobject_cast<QSpinBox*>(widget))
-      spin->setValue(ReadInteger(text));
+      line->setText(AnsiToQString(text));
     else if (auto* group = qobject_cast<QGroupBox*>(widget))
-      group->setTitle(Q(text));
+      group->setTitle(AnsiToQString(text));
     else if (auto* label = qobject_cast<QLabel*>(widget))
-      label->setText(Q(text));
+      label->setText(AnsiToQString(text));
     else if (auto* button = qobject_cast<QPushButton*>(widget))
-      button->setText(Q(text));
+      button->setText(AnsiToQString(text));
     programmatic_ = false;
     TouchRevision(control);
   });
@@ -178,10 +177,12 @@ std::uint64_t QtToolkit::AppendText(Control control, std::string text) {
     if (edit) {
       programmatic_ = true;
       // Inserting at the end through a cursor keeps a long list fast: nothing re-reads the text.
-      QTextCursor cursor(edit->document());
-      cursor.movePosition(QTextCursor::End);
-      cursor.insertText(ToWidget(text));
-      edit->setTextCursor(cursor);
+      WriteWithoutUndo(edit, [&] {
+        QTextCursor cursor(edit->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(ToWidget(text));
+        edit->setTextCursor(cursor);
+      });
       edit->ensureCursorVisible();
       programmatic_ = false;
       TouchRevision(control);
@@ -258,7 +259,7 @@ void QtToolkit::WriteTextAt(Control panel, int x, int y, std::string text) {
     QPainter painter(&widget->image());
     painter.setPen(Qt::black);
     painter.setFont(widget->font());
-    painter.drawText(QPoint(x, y + painter.fontMetrics().ascent()), Q(text));
+    painter.drawText(QPoint(x, y + painter.fontMetrics().ascent()), AnsiToQString(text));
     widget->update();
   });
 }
@@ -274,13 +275,15 @@ void QtToolkit::RunAsOneStepAndPause(const std::function<bool(Toolkit&)>& steps,
     return;
   }
   auto completion = std::make_shared<StepCompletion>();
-  const auto start = std::chrono::steady_clock::now();
   PostStep(completion, [this, &steps] { return steps(*this); });
-  // The pause runs from the call, not from the step's end: the window takes the step meanwhile.
   std::unique_lock<std::mutex> lock(completion->mutex);
-  completion->changed.wait_until(lock, start + pause,
-                                 [&] { return completion->over && !completion->pauses; });
   completion->changed.wait(lock, [&] { return completion->over; });
+  if (!completion->pauses) return;
+  // The pause follows the step whole: it runs from the moment the window carried the step out,
+  // and the worker's own hearing of it counts toward the pause.
+  const auto due = completion->carriedOut + pause;
+  lock.unlock();
+  std::this_thread::sleep_until(due);
 }
 
 void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
@@ -303,6 +306,7 @@ void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
     const bool pauses = step();
     std::lock_guard<std::mutex> lock(signal->completion->mutex);
     signal->completion->pauses = pauses;
+    signal->completion->carriedOut = std::chrono::steady_clock::now();
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -58,6 +59,7 @@ class QtToolkit : public Toolkit {
     std::condition_variable changed;
     bool over = false;    // the posted step is gone: carried out, or dropped unrun
     bool pauses = false;  // what the step asked for
+    std::chrono::steady_clock::time_point carriedOut;
     void WaitOver();
   };
   void OnWindow(const std::function<void()>& step);

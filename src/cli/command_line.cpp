@@ -1,148 +1,47 @@
 #include "cli/command_line.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
+#include <cstdlib>
+#include <utility>
+
+#include "cli/options.h"
+#include "cli/settings_file.h"
+
+#ifndef DH_VERSION
+#error "DH_VERSION comes from the build: the project's version"
+#endif
 
 namespace dh {
 namespace {
 
-bool ParseNumber(const std::string& text, int lowest, int highest, int& value) {
-  int parsed = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, fault] = std::from_chars(text.data(), end, parsed);
-  if (text.empty() || fault != std::errc() || stop != end || parsed < lowest || parsed > highest) {
-    return false;
-  }
-  value = parsed;
-  return true;
-}
+struct Given {
+  const Option* option;
+  std::string value;
+};
 
-bool IsHostCharacter(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
-}
-
-// HOST[:PORT]: a name, an IPv4 address or a bracketed IPv6 address, and a port of 1 to 65535.
-// Nothing that would change the URL's meaning (a path, a user, a query) gets through.
-bool GoodHost(const std::string& text) {
-  std::string host = text;
-  std::string port;
-  if (!text.empty() && text.front() == '[') {
-    const auto close = text.find(']');
-    if (close == std::string::npos || close == 1) return false;
-    for (char c : text.substr(1, close - 1)) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-    }
-    const std::string rest = text.substr(close + 1);
-    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) return false;
-    if (!rest.empty()) port = rest.substr(1);
-    host = "ip6";
-  } else if (const auto colon = text.find(':'); colon != std::string::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (port.empty()) return false;
-  }
-  if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostCharacter)) return false;
-  int number = 0;
-  return port.empty() || ParseNumber(port, 1, 65535, number);
-}
-
-// A CA file that cannot be read would only make every request fail later, without a word.
-bool ReadableFile(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() && std::filesystem::is_regular_file(path, ignored) &&
-         std::ifstream(path).good();
-}
-
-}  // namespace
-
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  ParsedCommandLine result;
-  CommandLine& line = result.line;
-  bool collectOnlyGiven = false;
-  std::string collectOnlyName;
+// Options and the command as written, each value checked on the way; "" or the usage error.
+std::string ReadArguments(const std::vector<std::string>& arguments, CommandLine& line,
+                          std::vector<Given>& given) {
   bool commandSeen = false;
-  for (const std::string& argument : arguments) {
-    if (argument == "--help") {
-      line.command = Command::Help;
-      return result;
-    }
-  }
-
-  using Setter = std::function<bool(const std::string&)>;
-  const std::map<std::string, Setter> valued = {
-      {"--count", [&](const std::string& v) { return ParseNumber(v, 1, 1 << 30, line.count); }},
-      {"--max-length",
-       [&](const std::string& v) { return ParseNumber(v, 0, 100, line.maxLength); }},
-      {"--expired-list-host",
-       [&](const std::string& v) {
-         line.settings.ExpiredListHost = v;
-         return GoodHost(v);
-       }},
-      {"--availability-host",
-       [&](const std::string& v) {
-         line.settings.AvailabilityCheckHost = v;
-         return GoodHost(v);
-       }},
-      {"--filing-host",
-       [&](const std::string& v) {
-         line.settings.FilingSearchHost = v;
-         return GoodHost(v);
-       }},
-      {"--ca-file",
-       [&](const std::string& v) {
-         line.web.caFile = v;
-         return ReadableFile(v);
-       }},
-  };
-
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument.rfind("--", 0) == 0) {
-      std::string name = argument;
-      std::string value;
-      bool hasValue = false;
-      if (auto equals = argument.find('='); equals != std::string::npos) {
-        name = argument.substr(0, equals);
-        value = argument.substr(equals + 1);
-        hasValue = true;
+    if (argument.starts_with("--")) {
+      const auto equals = argument.find('=');
+      const std::string name = argument.substr(0, equals);
+      const bool hasValue = equals != std::string::npos;
+      std::string value = hasValue ? argument.substr(equals + 1) : "";
+      const Option* option = FindOption(std::string_view(name).substr(2));
+      if (!option) return "unknown option " + name;
+      if (!option->takesValue) {
+        if (hasValue) return "option " + name + " takes no value";
+        value = "true";
+      } else if (!hasValue) {
+        if (i + 1 >= arguments.size()) return "option " + name + " needs a value";
+        value = arguments[++i];
       }
-      if (auto it = valued.find(name); it != valued.end()) {
-        if (!hasValue) {
-          if (i + 1 >= arguments.size()) {
-            result.error = "option " + name + " needs a value";
-            return result;
-          }
-          value = arguments[++i];
-        }
-        if (!it->second(value)) {
-          result.error = "bad value '" + value + "' for " + name;
-          return result;
-        }
-        if (name == "--count" || name == "--max-length") {
-          collectOnlyGiven = true;
-          collectOnlyName = name;
-        }
-        continue;
+      if (std::string why = option->set(line, value); !why.empty()) {
+        return "bad value '" + ShownArgument(value) + "' for " + name + ": " + why;
       }
-      if (hasValue) {
-        result.error = "option " + name + " takes no value";
-        return result;
-      }
-      if (name == "--insecure")
-        line.web.insecure = true;
-      else if (name == "--demo")
-        line.demo = true;
-      else if (name == "--quiet")
-        line.quiet = true;
-      else {
-        result.error = "unknown option " + argument;
-        return result;
-      }
+      given.push_back({option, std::move(value)});
       continue;
     }
     if (!commandSeen) {
@@ -153,23 +52,101 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.command = Command::Check;
       else if (argument == "filing")
         line.command = Command::Filing;
-      else {
-        result.error = "unknown command " + argument;
-        return result;
-      }
+      else
+        return "unknown command " + ShownArgument(argument);
       continue;
     }
     if ((line.command == Command::Check || line.command == Command::Filing) && line.file.empty()) {
       line.file = argument;
       continue;
     }
-    result.error = "unexpected argument " + argument;
-    return result;
+    return "unexpected argument " + ShownArgument(argument);
   }
-  if (collectOnlyGiven && line.command != Command::Collect) {
-    result.error = "option " + collectOnlyName + " belongs to collect";
+  return "";
+}
+
+// What no single option can tell: whether the command takes it. The command may come last.
+std::string CheckAcrossOptions(const CommandLine& line, const std::vector<Given>& given) {
+  for (const Given& each : given) {
+    if ((each.option->commands & CommandBit(line.command)) == 0) {
+      return "option --" + std::string(each.option->name) + " belongs to " +
+             CommandsText(each.option->commands);
+    }
+  }
+  return "";
+}
+
+bool GivenOption(const std::vector<Given>& given, std::string_view name) {
+  for (const Given& each : given) {
+    if (each.option->name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DefaultSettingsFile(const char* xdgConfigHome, const char* home) {
+  std::string folder;
+  // The XDG rule: a relative XDG_CONFIG_HOME is ignored.
+  if (xdgConfigHome && xdgConfigHome[0] == '/') {
+    folder = xdgConfigHome;
+  } else if (home && *home) {
+    folder = std::string(home) + "/.config";
+  } else {
+    return "";
+  }
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder + "/domain-hunter/domain-hunter.ini";
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
+                                   const std::string& defaultSettingsFile) {
+  ParsedCommandLine result;
+  // Both answer at once, whatever else the line holds, and neither reads the settings file: a
+  // broken file must not keep anyone from asking for help.
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "--version") {
+      result.line.command = argument == "--help" ? Command::Help : Command::Version;
+      return result;
+    }
+  }
+
+  CommandLine written;
+  std::vector<Given> given;
+  result.error = ReadArguments(arguments, written, given);
+  if (result.error.empty()) result.error = CheckAcrossOptions(written, given);
+  if (!result.error.empty()) return result;
+
+  // The settings file first, then the command line's options again on top of it.
+  CommandLine& line = result.line;
+  line.command = written.command;
+  line.file = written.file;
+  const bool named = !written.settingsFile.empty();
+  line.settingsFile = named ? written.settingsFile : defaultSettingsFile;
+  if (!line.settingsFile.empty()) {
+    result.error = ReadSettingsFile(line.settingsFile, named, line);
+    if (!result.error.empty()) {
+      result.inSettingsFile = true;
+      return result;
+    }
+  }
+  for (const Given& each : given) each.option->set(line, each.value);
+  // The fakes run on loopback, where a proxy from the settings file would only be in the way.
+  if (line.demo && !GivenOption(given, "proxy")) {
+    line.settings.Proxy.clear();
+    line.settings.ProxyUser.clear();
+    line.settings.ProxyPassword.clear();
   }
   return result;
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  return ParseCommandLine(arguments,
+                          DefaultSettingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+}
+
+std::string ErrorLine(const ParsedCommandLine& parsed) {
+  return "domain-hunter: " + parsed.error + (parsed.inSettingsFile ? "" : " (see --help)");
 }
 
 std::string UsageText() {
@@ -182,14 +159,30 @@ std::string UsageText() {
          "\n"
          "  --count N                   collect: how many names (default 1000)\n"
          "  --max-length L              collect: greatest name length, 0-100 (default 4)\n"
+         "  --failed FILE               check, filing: write each name whose request failed\n"
          "  --expired-list-host H[:P]   the expired-domain listing\n"
          "  --availability-host H[:P]   the availability endpoint\n"
          "  --filing-host H[:P]         the ICP-filing search site\n"
          "  --ca-file PEM               trust this CA beside the system store\n"
          "  --insecure                  accept certificate faults (unknown CA, name, dates)\n"
+         "  --proxy URL                 http://, socks5:// or socks5h://[USER:PASSWORD@]HOST:PORT\n"
+         "  --filing-delay-ms N         wait between filing lookups (default 0)\n"
+         "  --availability-workers N    availability requests at once, 1-16 (default 16)\n"
+         "  --retries N                 tries again after a failure, 0-10 (default 0)\n"
+         "  --config FILE               the settings file (default\n"
+         "                              $XDG_CONFIG_HOME/domain-hunter/domain-hunter.ini)\n"
          "  --demo                      use built-in fake endpoints on 127.0.0.1\n"
          "  --quiet                     no progress on standard error\n"
-         "  --help                      this text\n";
+         "  --version                   the program's version\n"
+         "  --help                      this text\n"
+         "\n"
+         "The settings file holds KEY = VALUE lines, KEY one of the options from\n"
+         "--expired-list-host to --retries without its dashes (insecure = true or false);\n"
+         "the command line overrides it.\n";
+}
+
+std::string VersionText() {
+  return std::string("domain-hunter ") + DH_VERSION + "\n";
 }
 
 }  // namespace dh

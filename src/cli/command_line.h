@@ -1,5 +1,6 @@
 #pragma once
-// The command line, shared by the window and the headless commands; parsed once at start-up.
+// The command line over the settings file, shared by the window and the headless commands;
+// parsed once at start-up.
 
 #include <string>
 #include <vector>
@@ -9,25 +10,48 @@
 
 namespace dh {
 
-enum class Command { Window, Collect, Check, Filing, Help };
+enum class Command { Window, Collect, Check, Filing, Help, Version };
 
 struct CommandLine {
   Command command = Command::Window;
-  std::string file;   // check/filing: names from here, else standard input
-  int count = 1000;   // collect: how many names
-  int maxLength = 4;  // collect: the greatest name length the listing is asked for
+  std::string file;        // check/filing: names from here, else standard input
+  std::string failedFile;  // check/filing: each name whose request failed goes here
+  int count = 1000;        // collect: how many names
+  int maxLength = 4;       // collect: the greatest name length the listing is asked for
   Settings settings;
   WebSettings web;
   bool demo = false;
   bool quiet = false;
+  // The full path of the settings file read, or of the one that would have been read had it
+  // existed: where a message tells the user to set something. Empty when there is none.
+  std::string settingsFile;
 };
 
 struct ParsedCommandLine {
   CommandLine line;
-  std::string error;  // one line naming the bad argument; empty when the line is good
+  // One line naming the bad argument, or the settings file's path, line and key; empty when
+  // all is good.
+  std::string error;
+  bool inSettingsFile = false;  // the error is the settings file's, not a usage error
 };
 
+// Where the settings file lives when --config names none: $XDG_CONFIG_HOME (when absolute) or
+// $HOME/.config, then domain-hunter/domain-hunter.ini. Empty when neither is set.
+std::string DefaultSettingsFile(const char* xdgConfigHome, const char* home);
+
+// The settings file (the one --config names, which must exist, else `defaultSettingsFile` when it
+// exists; empty reads none) with the command line over it. --help and --version read no file.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
+                                   const std::string& defaultSettingsFile);
+// The same with the settings file where the environment puts it: what main calls, for the
+// window and the commands alike.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The message for a failed parse as it is printed (and shown in the window's box), one line
+// without its line break: "domain-hunter: ...", with a pointer to --help for usage errors.
+std::string ErrorLine(const ParsedCommandLine& parsed);
+
 std::string UsageText();
+std::string VersionText();  // "domain-hunter 0.1\n"
 
 }  // namespace dh

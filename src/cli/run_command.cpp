@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <string>
+#include <utility>
 
+#include "cli/file_bytes.h"
+#include "cli/name_input.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
 #include "util/charset.h"
@@ -15,21 +16,6 @@
 
 namespace dh {
 namespace {
-
-// Names from a UTF-8 stream, one per line: CR LF or LF, a final line break optional, blank lines
-// skipped. Joined as an edit box holds them.
-std::string ReadNames(std::istream& in, std::size_t& count) {
-  std::string box;
-  std::string line;
-  count = 0;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (TrimText(line).empty()) continue;
-    box += Utf8ToAnsi(line) + "\r\n";
-    ++count;
-  }
-  return box;
-}
 
 const char* CommandName(Command command) {
   switch (command) {
@@ -47,20 +33,26 @@ const char* CommandName(Command command) {
 }  // namespace
 
 int RunCommand(const CommandLine& line) {
+  if (line.command == Command::Help || line.command == Command::Version) {
+    std::fputs((line.command == Command::Help ? UsageText() : VersionText()).c_str(), stdout);
+    return 0;
+  }
   SetProgramCodePage(936);
-  std::size_t read = 0;
+  NameInput input;
   std::string names;
   if (line.command == Command::Check || line.command == Command::Filing) {
-    if (line.file.empty() || line.file == "-") {
-      names = ReadNames(std::cin, read);
-    } else {
-      std::ifstream file(line.file, std::ios::binary);
-      if (!file) {
-        std::fprintf(stderr, "domain-hunter: cannot read %s\n", line.file.c_str());
-        return 2;
-      }
-      names = ReadNames(file, read);
+    const bool standardInput = line.file.empty() || line.file == "-";
+    const std::string source = standardInput ? "(stdin)" : line.file;
+    std::string bytes;
+    const int error =
+        standardInput ? ReadDescriptorBytes(STDIN_FILENO, bytes) : ReadFileBytes(line.file, bytes);
+    if (error != 0) {
+      std::fprintf(stderr, "domain-hunter: %s: %s\n", source.c_str(), SystemReason(error).c_str());
+      return 2;
     }
+    input = ReadNames(bytes);
+    names = std::move(input.names);
+    std::fputs(SkippedLinesReport(input, source).c_str(), stderr);
   }
 
   MemoryToolkit toolkit;
@@ -113,8 +105,10 @@ int RunCommand(const CommandLine& line) {
 
   if (showBar) std::fputs("\n", stderr);
   if (!line.quiet) {
-    std::fprintf(stderr, "%s: %zu names read, %lld found, %lld requests failed\n",
-                 CommandName(line.command), read, found.load(),
+    const std::string skipped =
+        input.skipped > 0 ? std::to_string(input.skipped) + " lines skipped, " : "";
+    std::fprintf(stderr, "%s: %zu names read, %s%lld found, %lld requests failed\n",
+                 CommandName(line.command), input.read, skipped.c_str(), found.load(),
                  static_cast<long long>(state.EmptyReplies.load()));
   }
   return 0;

@@ -88,7 +88,7 @@ std::unique_ptr<JsonDoc> JsonDoc::Clone() {
 void JsonDoc::Init() {
   engine_ = ScriptEngine::Create();
   if (!engine_) return;
-  engine_->AddCode(JsonPrelude());
+  engine_->Eval(JsonPrelude());
   engine_->Eval("var " + rootName_ +
                 " = {}, str_Code = String.fromCharCode(9216), str_reg = new RegExp(str_Code, 'g')");
 }
@@ -118,8 +118,8 @@ bool JsonDoc::Finish(ErrorInfo* errorInfo) {
 
 bool JsonDoc::Parse(std::string text, bool asLiteral, ErrorInfo* errorInfo) {
   if (!Reload(errorInfo)) return false;
-  engine_->AddCode(asLiteral ? "var " + rootName_ + " = " + text
-                             : "var " + rootName_ + " = eval(" + text + ")");
+  engine_->Eval(asLiteral ? "var " + rootName_ + " = " + text
+                          : "var " + rootName_ + " = eval(" + text + ")");
   return Finish(errorInfo);
 }
 

@@ -7,7 +7,7 @@ namespace dh {
 std::string RandomToken() {
   const std::shared_ptr<ScriptEngine> engine = ScriptEngine::Create();
   if (!engine) return {};
-  engine->AddCode("function time(){return Math.random().toString()}");
+  engine->Eval("function time(){return Math.random().toString()}");
   return engine->EvalText("time()");
 }
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "json/eval_watchdog.h"
-#include "util/charset.h"
+#include "json/qt_text.h"
 
 namespace dh {
 namespace {
@@ -68,33 +68,6 @@ class FallbackApplication {
 bool EnsureApplication() {
   static FallbackApplication fallback;
   return QCoreApplication::instance() != nullptr;
-}
-
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// Program text to the engine's UTF-16; plain ASCII skips the converter.
-QString ToQString(std::string_view text) {
-  if (IsAscii(text)) return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  const std::u16string wide = AnsiToU16(text);
-  return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
-}
-
-std::string FromQString(const QString& text) {
-  bool ascii = true;
-  for (const QChar c : text) {
-    if (c.unicode() >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) return text.toLatin1().toStdString();
-  return U16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                       static_cast<size_t>(text.size())));
 }
 
 // Deepest bracket nesting outside string literals. Script text knows three quotes; comments
@@ -178,7 +151,7 @@ bool Convert(const QJSValue& value, Want want, Value& out) {
     case Want::Text:
       if (value.isUndefined()) return true;
       if (value.isNull()) return false;
-      out.text = FromQString(value.toString());
+      out.text = QStringToAnsi(value.toString());
       return true;
     case Want::Number:
       if (value.isUndefined()) return true;
@@ -267,7 +240,7 @@ struct ScriptEngine::State {
   }
 
   bool Run(std::string_view code, Want want, Value& out) {
-    const QString text = ToQString(code);
+    const QString text = AnsiToQString(code);
     if (RefuseDeep(text, false)) return false;
     QStringList trace;
     bool converted = false;
@@ -308,13 +281,13 @@ struct ScriptEngine::State {
     if (thrown.isError()) {
       const QString name = thrown.property(QStringLiteral("name")).toString();
       info.Number = NumberOfErrorName(name);
-      info.Source = FromQString(name);
-      info.Description = FromQString(thrown.property(QStringLiteral("message")).toString());
+      info.Source = QStringToAnsi(name);
+      info.Description = QStringToAnsi(thrown.property(QStringLiteral("message")).toString());
     } else {
       info.Number = kScriptThrown;
       info.Source = "exception";
       if (thrown.isString() || thrown.isNumber() || thrown.isBool()) {
-        info.Description = FromQString(thrown.toString());
+        info.Description = QStringToAnsi(thrown.toString());
       } else {
         info.Description = "a value that is no Error object was thrown";
       }
@@ -328,7 +301,7 @@ struct ScriptEngine::State {
     }
     if (info.Number == kScriptSyntaxError && info.Line > 0) {
       const QStringList lines = program.split(QLatin1Char('\n'));
-      if (info.Line <= lines.size()) info.Text = FromQString(lines[info.Line - 1].left(256));
+      if (info.Line <= lines.size()) info.Text = QStringToAnsi(lines[info.Line - 1].left(256));
     }
     return info;
   }
@@ -347,11 +320,6 @@ std::shared_ptr<ScriptEngine> ScriptEngine::Create() {
   auto state = std::make_unique<State>();
   lock.unlock();
   return std::shared_ptr<ScriptEngine>(new ScriptEngine(std::move(state)));
-}
-
-bool ScriptEngine::AddCode(std::string_view code) {
-  Value ignored;
-  return state_->Run(code, Want::Nothing, ignored);
 }
 
 bool ScriptEngine::Eval(std::string_view code) {
@@ -379,7 +347,7 @@ bool ScriptEngine::EvalBool(std::string_view code) {
 
 bool ScriptEngine::LoadJson(std::string_view name, std::string_view json) {
   State& s = *state_;
-  const QString text = ToQString(json);
+  const QString text = AnsiToQString(json);
   if (s.RefuseDeep(text, true)) return false;
   const QJSValue jsonObject = s.global.property(QStringLiteral("JSON"));
   const QJSValue parse = jsonObject.property(QStringLiteral("parse"));
@@ -398,12 +366,12 @@ bool ScriptEngine::LoadJson(std::string_view name, std::string_view json) {
     s.RecordThrown(std::move(value), QString(), QString());
     return false;
   }
-  s.global.setProperty(ToQString(name), value);
+  s.global.setProperty(AnsiToQString(name), value);
   return true;
 }
 
 bool ScriptEngine::HasGlobal(std::string_view name) {
-  return state_->global.hasProperty(ToQString(name));
+  return state_->global.hasProperty(AnsiToQString(name));
 }
 
 ErrorInfo ScriptEngine::Error() const {

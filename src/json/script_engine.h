@@ -60,9 +60,6 @@ class ScriptEngine {
   ScriptEngine(const ScriptEngine&) = delete;
   ScriptEngine& operator=(const ScriptEngine&) = delete;
 
-  // Runs `code` as global code: its functions and vars become globals. False on failure.
-  bool AddCode(std::string_view code);
-
   // The value of the last expression of `code`, run in the global scope, taken as text, number
   // or boolean. Failure (an exception, the time limit, a value that does not convert) gives
   // empty text, 0 or false and is recorded. Conversions: undefined reads as "", 0, false; null
@@ -72,7 +69,8 @@ class ScriptEngine {
   std::string EvalText(std::string_view code);
   double EvalNumber(std::string_view code);
   bool EvalBool(std::string_view code);
-  // Result dropped; false on failure.
+  // Runs `code` as global code, result dropped: its functions and vars become globals, and what
+  // a failing script defined before it failed stays. False on failure.
   bool Eval(std::string_view code);
 
   // Sets the global `name` to the value that JSON text `json` describes. The text is handed to

@@ -3,14 +3,13 @@
 #include <string>
 
 #include "json/json_doc.h"
-#include "json/random_token.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
+#include "pipeline/listing_request.h"
 #include "pipeline/substring_index.h"
 #include "shell/progress_bar.h"
 #include "shell/pumped_delay.h"
 #include "util/charset.h"
-#include "util/date_time.h"
 #include "util/text.h"
 #include "web/web_request.h"
 
@@ -23,18 +22,6 @@ constexpr Colour kBlue = 0xFF8800;
 constexpr int kMostEmptyPages = 5;
 constexpr int kFirstEmptyPagePauseMs = 200;
 constexpr int kLongestEmptyPagePauseMs = 3000;
-
-std::string ListingUrl(const Settings& settings) {
-  return "https://" + settings.ExpiredListHost + "/ajax/yuming/guoqi.ashx?t=" + RandomToken() +
-         "&type=en";
-}
-
-std::string ListingBody(int page, const std::string& maxLength) {
-  return "pageIndex=" + std::to_string(page) +
-         "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate=" +
-         FormatDateTime(std::nullopt, 1, 1) + "&show=undefined&type=jet&rtype=jet&strlen=1," +
-         maxLength + "&ddlclass=0&seo=&suffix=.com,.net,&orderby=&fan";
-}
 
 // The duplicate test's view of 编辑框1: kept in step with the run's own appends and rebuilt from
 // the box whenever anything else changed it.
@@ -94,7 +81,7 @@ void CollectExpiredDomains(JobContext& context) {
 
   for (;;) {
     ++page;
-    const std::string url = ListingUrl(context.settings);
+    const std::string url = ListingUrl(context.settings.ExpiredListHost);
     const std::string body = ListingBody(page, toolkit.ReadText(Control::Edit5));
     const Bytes reply = WebRequest(url, {.method = 1, .body = body});
     if (reply.empty()) context.state.EmptyReplies.fetch_add(1);
@@ -107,8 +94,8 @@ void CollectExpiredDomains(JobContext& context) {
       const std::string name = document.GetText("data[" + std::to_string(k) + "].Fulldomain");
       // The duplicate test and the name's whole update of the window in one step: from a worker
       // each step is a round trip to the interface thread, and one per call would cost more
-      // than the name itself. The pause after each name but the last goes with the step, so the
-      // window may take the step during the pause.
+      // than the name itself. The pause after each name but the last is asked for with the step:
+      // it starts when the window has carried the step out.
       enum class Outcome { Gone, Stale, Repeated, Added } outcome = Outcome::Stale;
       while (outcome == Outcome::Stale) {
         outcome = Outcome::Gone;  // stays so when the window is going and runs no more steps

@@ -63,9 +63,9 @@ class Toolkit {
   // Runs `steps` on the window as one whole step; the operations it calls on the toolkit it is
   // given run directly. Lets a painter repaint the panel without another thread cutting in.
   virtual void RunAsOneStep(const std::function<void(Toolkit&)>& steps) = 0;
-  // RunAsOneStep, then PumpedDelay(pause) when `steps` returned true. A toolkit whose steps are
-  // round trips to another thread may carry the step out during the pause instead, so a worker
-  // that pauses after each update does not also wait for the window to take it; either way the
+  // RunAsOneStep, then PumpedDelay(pause) when `steps` returned true. The pause follows the step
+  // and never overlaps it; a toolkit whose steps are round trips to another thread may count it
+  // from the moment the step was carried out there, so the trip back is part of the pause. The
   // call returns once the step and any pause it asked for are over.
   virtual void RunAsOneStepAndPause(const std::function<bool(Toolkit&)>& steps,
                                     std::chrono::milliseconds pause);

@@ -48,10 +48,9 @@ const ControlLayout& LayoutOf(Control control) {
 }
 
 std::string WindowCaption() {
-  // "Quillon到期未注册备案域名采集", three spaces and the project's address.
+  // "Quillon到期未注册备案域名采集" alone: the project has no web address of its own.
   return "Quillon\xB5\xBD\xC6\xDA\xCE\xB4\xD7\xA2\xB2\xE1\xB1\xB8\xB0\xB8\xD3\xF2\xC3\xFB\xB2\xC9"
-         "\xBC\xAF"
-         "   https://github.com/domain-hunter";
+         "\xBC\xAF";
 }
 
 }  // namespace dh

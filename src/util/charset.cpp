@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
+
 namespace dh {
 namespace {
 
@@ -230,22 +232,6 @@ void ConvertStretch(Converter& c, const char* in, size_t n, Output& out) {
   }
 }
 
-bool IsHigh(char c) {
-  return static_cast<unsigned char>(c) >= 0x80;
-}
-
-size_t AsciiEnd(const char* p, size_t i, size_t n) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  while (i + 8 <= n) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word & kHighBits) break;
-    i += 8;
-  }
-  while (i < n && !IsHigh(p[i])) ++i;
-  return i;
-}
-
 // Converts `in` between code pages; false when the pair is not available.
 bool Convert(int from, int to, std::string_view in, std::string& result) {
   if (from == 0) from = ProgramCodePage();
@@ -259,24 +245,12 @@ bool Convert(int from, int to, std::string_view in, std::string& result) {
   out.bytes.resize(c->from == kUtf8 && c->passAscii ? in.size() + 8 : in.size() * 2 + 16);
   // iconv is called once for the whole input: each call costs far more than a short stretch
   // of text, so only a leading run of ASCII is copied directly.
-  const size_t ascii = c->passAscii ? AsciiEnd(in.data(), 0, in.size()) : 0;
+  const size_t ascii = c->passAscii ? AsciiPrefixLength(in) : 0;
   out.Append(in.data(), ascii);
   if (ascii < in.size()) ConvertStretch(*c, in.data() + ascii, in.size() - ascii, out);
   out.bytes.resize(out.used);
   result = std::move(out.bytes);
   return true;
-}
-
-std::string_view UpToZeroByte(std::string_view text) {
-  const size_t zero = text.find('\0');
-  return zero == std::string_view::npos ? text : text.substr(0, zero);
-}
-
-// Cuts a converted text at its first zero byte in place: a reply may be megabytes long.
-std::string CutAtZero(std::string text) {
-  const size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
-  return text;
 }
 
 // The UTF-16 buffer as the converter reads it: an odd last byte pairs with a zero byte, and
@@ -304,7 +278,7 @@ void SetProgramCodePage(int codePage) {
 }
 
 Bytes TextToUtf16(std::string_view text, int codePage) {
-  text = UpToZeroByte(text);
+  text = TextUpToZero(text);
   if (text.empty()) return {};
   Bytes utf16;
   if (!Convert(codePage, kUtf16, text, utf16)) return {};
@@ -317,20 +291,20 @@ std::string Utf16ToText(std::string_view utf16, int codePage) {
   if (units.empty()) return {};
   std::string text;
   if (!Convert(kUtf16, codePage, units, text)) return {};
-  return CutAtZero(std::move(text));
+  return TextUpToZero(std::move(text));
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
   // One direct step gives what UTF-16 in between would: the same characters, and one
   // replacement per malformed sequence or unmappable character.
-  utf8 = UpToZeroByte(utf8);
+  utf8 = TextUpToZero(utf8);
   std::string text;
   if (utf8.empty() || !Convert(kUtf8, 0, utf8, text)) return {};
-  return CutAtZero(std::move(text));
+  return TextUpToZero(std::move(text));
 }
 
 std::u16string AnsiToU16(std::string_view text) {
-  text = UpToZeroByte(text);
+  text = TextUpToZero(text);
   std::string bytes;
   if (text.empty() || !Convert(0, kUtf16, text, bytes)) return {};
   std::u16string units(bytes.size() / 2, u'\0');
@@ -344,10 +318,10 @@ std::string U16ToAnsi(std::u16string_view text) {
 }
 
 std::string AnsiToUtf8(std::string_view text) {
-  text = UpToZeroByte(text);
+  text = TextUpToZero(text);
   std::string utf8;
   if (text.empty() || !Convert(0, kUtf8, text, utf8)) return {};
-  return CutAtZero(std::move(utf8));
+  return TextUpToZero(std::move(utf8));
 }
 
 }  // namespace dh

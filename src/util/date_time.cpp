@@ -3,8 +3,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <ctime>
 
 #include "util/text.h"
@@ -33,52 +33,30 @@ constexpr Pictures kStyles[] = {
     {"yyyyMMdd", "hhmmss", "MMdd", "hhmm", "mmss"},
 };
 
+// A calendar date and a clock time to the second.
 struct Calendar {
-  int year, month, day, hour, minute, second;
+  std::chrono::year_month_day date;
+  std::chrono::hh_mm_ss<std::chrono::seconds> time;
 };
 
-constexpr int64_t kOleEpochFromUnixDays = -25569;  // 1899-12-30 counted from 1970-01-01
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, Calendar& c) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  c.year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-  c.month = static_cast<int>(m);
-  c.day = static_cast<int>(d);
-}
+constexpr std::chrono::sys_days kOleEpoch{std::chrono::year{1899} / 12 / 30};
 
 // An OLE date to calendar fields, rounded to the nearest second. The integer part counts days
 // and the fraction is the time of day whatever the sign, so -1.25 is 1899-12-29 06:00.
 bool OleToCalendar(double ole, Calendar& c) {
   if (!std::isfinite(ole) || ole <= -657435.0 || ole >= 2958466.0) return false;
   const double whole = std::trunc(ole);
-  int64_t day = static_cast<int64_t>(whole);
-  int64_t seconds = std::llround(std::fabs(ole - whole) * 86400.0);
-  if (seconds >= 86400) {
-    ++day;
-    seconds -= 86400;
+  std::chrono::days day{static_cast<std::chrono::days::rep>(whole)};
+  std::chrono::seconds second{std::llround(std::fabs(ole - whole) * 86400.0)};
+  if (second >= std::chrono::days{1}) {
+    day += std::chrono::days{1};
+    second -= std::chrono::days{1};
   }
-  CivilFromDays(day + kOleEpochFromUnixDays, c);
-  if (c.year < 100 || c.year > 9999) return false;
-  c.hour = static_cast<int>(seconds / 3600);
-  c.minute = static_cast<int>(seconds / 60 % 60);
-  c.second = static_cast<int>(seconds % 60);
+  c.date = std::chrono::year_month_day{kOleEpoch + day};
+  if (c.date.year() < std::chrono::year{100} || c.date.year() > std::chrono::year{9999}) {
+    return false;
+  }
+  c.time = std::chrono::hh_mm_ss{second};
   return true;
 }
 
@@ -107,21 +85,22 @@ std::string FillPicture(std::string_view picture, const Calendar& c, bool timePi
     }
     int value = -1;
     size_t len = 2;
+    const int hour = static_cast<int>(c.time.hours().count());
     if (!timePicture && rest.starts_with("yyyy")) {
-      value = c.year;
+      value = static_cast<int>(c.date.year());
       len = 4;
     } else if (!timePicture && rest.starts_with("MM")) {
-      value = c.month;
+      value = static_cast<int>(static_cast<unsigned>(c.date.month()));
     } else if (!timePicture && rest.starts_with("dd")) {
-      value = c.day;
+      value = static_cast<int>(static_cast<unsigned>(c.date.day()));
     } else if (timePicture && rest.starts_with("hh")) {
-      value = twelveHour ? (c.hour % 12 == 0 ? 12 : c.hour % 12) : c.hour;
+      value = twelveHour ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
     } else if (timePicture && rest.starts_with("HH")) {
-      value = c.hour;
+      value = hour;
     } else if (timePicture && rest.starts_with("mm")) {
-      value = c.minute;
+      value = static_cast<int>(c.time.minutes().count());
     } else if (timePicture && rest.starts_with("ss")) {
-      value = c.second;
+      value = static_cast<int>(c.time.seconds().count());
     }
     if (value < 0) {
       out.push_back(picture[i++]);
@@ -174,12 +153,11 @@ double CurrentOleDate() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  const int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                     static_cast<unsigned>(local.tm_mday)) -
-                       kOleEpochFromUnixDays;
+  const std::chrono::sys_days today{std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) /
+                                    local.tm_mday};
   const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
                          static_cast<double>(now.tv_nsec) / 1e9;
-  return static_cast<double>(days) + seconds / 86400.0;
+  return static_cast<double>((today - kOleEpoch).count()) + seconds / 86400.0;
 }
 
 std::string FormatDateTime(std::optional<double> time, int dateStyle, int datePart, int hourMode) {

@@ -13,14 +13,15 @@ constexpr size_t kNone = std::string_view::npos;
 // "#引号" in code page 936: how a caller spells a double quote inside a marker.
 constexpr std::string_view kQuoteWord = "#\xD2\xFD\xBA\xC5";
 
-bool IsLead(char c) {
-  return static_cast<unsigned char>(c) >= 0x80;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t EightBytes(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
 }
 bool AllHigh(const char* eightBytes) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  uint64_t word;
-  std::memcpy(&word, eightBytes, 8);
-  return (word & kHighBits) == kHighBits;
+  return (EightBytes(eightBytes) & kHighBits) == kHighBits;
 }
 bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -42,7 +43,7 @@ class CharStarts {
     size_t i = pos;
     // Text of two-byte characters is mostly high bytes: step back eight at a time.
     while (i - known_ >= 8 && AllHigh(text_.data() + i - 8)) i -= 8;
-    while (i > known_ && IsLead(text_[i - 1])) --i;
+    while (i > known_ && IsHighByte(text_[i - 1])) --i;
     const bool start = ((pos - i) & 1) == 0;
     known_ = start ? pos : pos + 1;
     return start;
@@ -61,7 +62,7 @@ class Matcher {
     if (ignoreCase) {
       // Only letters that are characters of their own fold; a letter that is the trail byte of
       // a two-byte character stays exact.
-      for (size_t i = 0; i < needle.size(); i += IsLead(needle[i]) ? 2 : 1) {
+      for (size_t i = 0; i < needle.size(); i += IsHighByte(needle[i]) ? 2 : 1) {
         if (IsAsciiLetter(needle[i])) {
           fold_ = true;
           break;
@@ -122,7 +123,7 @@ class Matcher {
     const char* t = text_.data() + at;
     size_t i = 0;
     while (i < needle_.size()) {
-      if (IsLead(needle_[i])) {
+      if (IsHighByte(needle_[i])) {
         // A two-byte character compares exactly, trail byte included.
         const size_t n = std::min<size_t>(2, needle_.size() - i);
         if (std::memcmp(t + i, needle_.data() + i, n) != 0) return false;
@@ -226,7 +227,8 @@ std::string TrimText(std::string_view text) {
   size_t end = 0;
   for (size_t i = 0; i < text.size();) {
     const size_t blank = blankAt(i);
-    const size_t len = blank ? blank : std::min<size_t>(IsLead(text[i]) ? 2 : 1, text.size() - i);
+    const size_t len =
+        blank ? blank : std::min<size_t>(IsHighByte(text[i]) ? 2 : 1, text.size() - i);
     if (!blank) {
       if (first == kNone) first = i;
       end = i + len;
@@ -250,18 +252,21 @@ int ReadInteger(std::string_view text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-std::string TextUpToZero(std::string_view bytes) {
-  const void* zero = std::memchr(bytes.data(), 0, bytes.size());
-  return std::string(
-      bytes.substr(0, zero ? static_cast<const char*>(zero) - bytes.data() : bytes.size()));
+size_t AsciiPrefixLength(std::string_view bytes) {
+  // Replies are long and mostly ASCII: eight bytes at a time.
+  size_t i = 0;
+  while (i + 8 <= bytes.size() && (EightBytes(bytes.data() + i) & kHighBits) == 0) i += 8;
+  while (i < bytes.size() && !IsHighByte(bytes[i])) ++i;
+  return i;
 }
 
 std::string TextBefore(std::string_view source, std::string_view marker, int start,
                        bool ignoreCase) {
+  const auto length = static_cast<int64_t>(source.size());
   const size_t at =
       start >= 0
           ? FindFrom(source, marker, start == 0 ? 0 : static_cast<int64_t>(start) - 1, ignoreCase)
-          : FindLast(source, marker, static_cast<int64_t>(source.size()) + start, ignoreCase);
+          : FindLast(source, marker, start == -1 ? length : length + start, ignoreCase);
   return at == kNone ? std::string() : std::string(source.substr(0, at));
 }
 

@@ -5,11 +5,37 @@
 // character of its own). Positions count bytes from 1; a search that finds nothing gives -1.
 // With ignoreCase only ASCII letters that are characters of their own fold.
 
+#include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dh {
+
+// The one byte class of program text: a byte of 0x80 or above leads a two-byte character (in
+// UTF-8 it is part of a longer one); a byte below is ASCII or a trail byte.
+constexpr bool IsHighByte(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+
+// How many bytes at the start of `bytes` are below 0x80; bytes.size() when all are.
+size_t AsciiPrefixLength(std::string_view bytes);
+
+// Bytes as text: a text cannot hold a zero byte, so it ends before the first one. A view is cut
+// without copying, a string moved in is cut in place.
+template <typename Text>
+requires std::same_as<Text, std::string> || std::same_as<Text, std::string_view> Text
+TextUpToZero(Text bytes) {
+  const size_t zero = bytes.find('\0');
+  if (zero == Text::npos) return bytes;
+  if constexpr (std::same_as<Text, std::string>) {
+    bytes.resize(zero);  // a reply may be megabytes long
+    return bytes;
+  } else {
+    return bytes.substr(0, zero);
+  }
+}
 
 // First occurrence of `needle` starting at or after byte position `from` (1-based; below 1 reads
 // as 1). An empty needle is found at `from` whenever the stretch searched is not empty.
@@ -39,11 +65,10 @@ std::string TrimText(std::string_view text);
 // no digits give 0; saturates at the 32-bit limits instead of overflowing.
 int ReadInteger(std::string_view text);
 
-// The text up to its first zero byte (how a reply body becomes text).
-std::string TextUpToZero(std::string_view bytes);
-
-// Text before an occurrence of `marker`: start >= 0 searches forwards from `start` (1 when 0),
-// start < 0 searches backwards within the first L - (-start) bytes. Empty when not found.
+// Text before an occurrence of `marker`, always from the first byte on. start >= 0: the first
+// occurrence at or after `start` (1 when 0). start -1: the last occurrence in the whole text.
+// start -n for n >= 2: the last occurrence lying wholly within the first L - n bytes, so one
+// among the last n bytes is not seen. Empty when not found.
 std::string TextBefore(std::string_view source, std::string_view marker, int start = 0,
                        bool ignoreCase = false);
 

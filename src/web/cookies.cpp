@@ -9,14 +9,10 @@ namespace {
 
 constexpr std::string_view kItemSeparator = "; ";
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // Trimmed, with a final ";" completed to "; " so that splitting sees the separator.
 std::string TidyCookieString(std::string_view text) {
   std::string out = TrimText(text);
-  if (EndsWith(out, ";")) out += ' ';
+  if (out.ends_with(";")) out += ' ';
   return out;
 }
 
@@ -32,7 +28,7 @@ std::string ReplyCookies(std::string_view responseHeaders) {
     result += pair;
     result += kItemSeparator;
   }
-  if (EndsWith(result, kItemSeparator)) result.resize(result.size() - kItemSeparator.size());
+  if (result.ends_with(kItemSeparator)) result.resize(result.size() - kItemSeparator.size());
   return result;
 }
 
@@ -50,7 +46,7 @@ std::string MergeCookies(std::string& cookies, std::string responseCookies) {
 
   std::string merged;
   for (const std::string& item : items) {
-    if (EndsWith(item, "=deleted")) continue;
+    if (item.ends_with("=deleted")) continue;
     merged += item;
     merged += kItemSeparator;
   }

@@ -7,10 +7,6 @@
 namespace dh {
 namespace {
 
-bool IsLead(char c) {
-  return static_cast<unsigned char>(c) >= 0x80;
-}
-
 char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
@@ -21,7 +17,7 @@ std::string CapitalizeWords(std::string_view name) {
   std::string out(name);
   bool wordStart = true;
   for (size_t i = 0; i < out.size();) {
-    if (IsLead(out[i])) {
+    if (IsHighByte(out[i])) {
       wordStart = false;
       i += 2;
       continue;

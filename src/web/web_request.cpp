@@ -38,17 +38,12 @@ constexpr int kPost = 1;
 constexpr int kHead = 2;
 constexpr int kPut = 3;
 
-bool HasHighBytes(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 // Program text on the wire is UTF-8; pure ASCII needs no conversion.
 std::string ToWire(std::string_view text) {
-  return HasHighBytes(text) ? AnsiToUtf8(text) : std::string(text);
+  return AsciiPrefixLength(text) < text.size() ? AnsiToUtf8(text) : std::string(text);
 }
 std::string FromWire(std::string_view text) {
-  return HasHighBytes(text) ? Utf8ToAnsi(text) : std::string(text);
+  return AsciiPrefixLength(text) < text.size() ? Utf8ToAnsi(text) : std::string(text);
 }
 
 // The URL as the server sees it: UTF-8, with bytes that may not stand in a path or query

@@ -6,14 +6,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +72,7 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsKindAndText) {
       {Control::Label1, "QLabel", {}, {16, 429, 48, 24}, "采集数量"},
       {Control::Edit2, "QLineEdit", {}, {66, 430, 39, 24}, "1000"},
       {Control::Button1, "QPushButton", {}, {113, 427, 80, 32}, "采集"},
-      {Control::Edit5, "QSpinBox", {}, {208, 432, 24, 24}, "4"},
+      {Control::Edit5, "QLineEdit", {}, {208, 432, 24, 24}, "4"},
       {Control::Button2, "QPushButton", {}, {268, 428, 80, 32}, "查询未注册"},
       {Control::Button4, "QPushButton", {}, {355, 428, 80, 32}, "导出"},
       {Control::Button3, "QPushButton", {}, {522, 428, 80, 32}, "查询备案"},
@@ -92,9 +90,6 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsKindAndText) {
     EXPECT_TRUE(widget->isEnabled());
   }
 
-  auto* spin = qobject_cast<QSpinBox*>(Window().control(Control::Edit5));
-  EXPECT_EQ(spin->minimum(), 0);
-  EXPECT_EQ(spin->maximum(), 100);
   for (Control box : {Control::Edit1, Control::Edit3, Control::Edit4}) {
     auto* edit = qobject_cast<QPlainTextEdit*>(Window().control(box));
     EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -105,10 +100,8 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsKindAndText) {
 }
 
 TEST_F(WindowTest, CaptionAndOuterPlace) {
-  const QString fixed = FromUtf8("Quillon到期未注册备案域名采集   ");
-  const QString caption = Window().windowTitle();
-  EXPECT_TRUE(caption.startsWith(fixed)) << caption.toStdString();
-  EXPECT_GT(caption.size(), fixed.size()) << "an address follows the three spaces";
+  // The title alone: no address follows it.
+  EXPECT_EQ(Window().windowTitle(), FromUtf8("Quillon到期未注册备案域名采集"));
   EXPECT_EQ(Window().frameGeometry(), QRect(50, 50, 756, 495));
 }
 
@@ -279,18 +272,6 @@ TEST_F(WindowTest, ProgressBarPaintsIntoAnImageThatSurvivesRepaints) {
   // Far beyond the total: filled to the panel's edge, nothing outside it.
   DrawProgressBar(Toolkit(), Control::Panel1, 1, 2000000000, 0xFF8800);
   EXPECT_EQ(panel->grab().toImage().pixelColor(735, 12), QColor(0, 0x88, 0xFF));
-}
-
-TEST_F(WindowTest, ExportButtonsWithoutAHandlerChangeNothing) {
-  Toolkit().WriteText(Control::Edit3, "a.com\r\n");
-  std::map<Control, std::string> before;
-  for (Control control :
-       {Control::Edit1, Control::Edit3, Control::Edit4, Control::Group2, Control::Group3}) {
-    before[control] = Toolkit().ReadText(control);
-  }
-  QTest::mouseClick(Window().control(Control::Button4), Qt::LeftButton);
-  QTest::mouseClick(Window().control(Control::Button5), Qt::LeftButton);
-  for (const auto& [control, text] : before) EXPECT_EQ(Toolkit().ReadText(control), text);
 }
 
 // A pumped delay on the interface thread handles events for its whole time: a timer due shortly

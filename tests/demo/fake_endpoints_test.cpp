@@ -190,7 +190,11 @@ TEST(FakeFaultTest, FaultsOverridesAndCounters) {
       return static_cast<bool>(c.Get("/search/stall.com"));
     }));
   }
-  while (fakes->inFlight() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fakes->inFlight() < 5 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(fakes->inFlight(), 5u);
   EXPECT_EQ(fakes->maxInFlight(), 5u);
   EXPECT_EQ(fakes->requests(Endpoint::Filing), 8u);
   EXPECT_EQ(fakes->requests(Endpoint::Availability), 0u);

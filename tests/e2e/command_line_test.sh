@@ -4,6 +4,8 @@ set -euo pipefail
 program=$1
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# A settings file of the machine's user must not change what this test sees.
+export XDG_CONFIG_HOME="$out/config"
 
 "$program" --demo --quiet collect --count 300 >"$out/collected"
 "$program" --demo --quiet check <"$out/collected" >"$out/free"
@@ -29,4 +31,55 @@ for row in "--bogus:--bogus" "collect --count many:many" "check --count 3:--coun
   [[ $message == *"$bad"* ]] || { echo "'$args': message '$message' does not name '$bad'"; exit 1; }
 done
 "$program" --help | grep -q -- '--max-length'
+"$program" --version | grep -qx 'domain-hunter [0-9][0-9.]*'
+
+# expect STATUS PATTERN ARGS...: the exit status and a glob its standard error must match.
+expect() {
+  local want=$1 pattern=$2
+  shift 2
+  set +e
+  message=$("$program" "$@" 2>&1 >/dev/null </dev/null)
+  status=$?
+  set -e
+  [[ $status -eq $want ]] || { echo "'$*' exited $status, not $want: $message"; exit 1; }
+  [[ $message == $pattern ]] || { echo "'$*': message '$message' is not '$pattern'"; exit 1; }
+}
+
+# The settings file: read from $XDG_CONFIG_HOME, the command line over it, one line per fault.
+mkdir -p "$XDG_CONFIG_HOME/domain-hunter"
+settings="$XDG_CONFIG_HOME/domain-hunter/domain-hunter.ini"
+printf '# mine\nretries = 2\navailability-workers = 17\n' >"$settings"
+expect 2 "domain-hunter: $settings:3: availability-workers: must be a whole number from 1 to 16*" collect
+expect 0 "" --help
+printf 'proxy = http://me:s3cret@127.0.0.1:9\nexpired-list-host = 127.0.0.1:9\n' >"$settings"
+# --demo puts its own hosts over the file's and goes without the file's proxy.
+"$program" --demo --quiet collect --count 5 | grep -c . | grep -qx 5
+printf 'proxy = ftp://me:s3cret@127.0.0.1:9\n' >"$out/other.ini"
+expect 2 "*other.ini:1: proxy: must be*" --config "$out/other.ini" collect
+expect 2 "*$out/none.ini: No such file or directory*" --config "$out/none.ini" collect
+expect 2 "*--proxy: must be*" --proxy ftp://me:s3cret@h collect
+set +e
+leaks=$("$program" --config "$out/other.ini" collect 2>&1; "$program" --proxy ftp://me:s3cret@h 2>&1;
+        "$program" --help 2>&1)
+set -e
+[[ $leaks != *s3cret* ]] || { echo "a password was printed: $leaks"; exit 1; }
+rm "$settings"
+
+# Names that are no domain names are skipped with FILE:LINE, the rest are checked.
+printf '\xef\xbb\xbfgood.com\r\nbad\xffutf.com\r\nno-dot\r\n\r\n' >"$out/names"
+"$program" --demo check "$out/names" >/dev/null 2>"$out/err"
+grep -qx "domain-hunter: $out/names:2: not a domain name, skipped" "$out/err"
+grep -qx "domain-hunter: $out/names:3: not a domain name, skipped" "$out/err"
+grep -q '^check: 1 names read, 2 lines skipped, ' "$out/err"
+printf 'a b.com\n' | "$program" --demo --quiet check 2>&1 >/dev/null |
+  grep -qx 'domain-hunter: (stdin):1: not a domain name, skipped'
+# Input that cannot be read at all: status 2 and the system's reason.
+expect 2 "domain-hunter: /etc: Is a directory" check /etc
+expect 2 "domain-hunter: $out/gone: No such file or directory" filing "$out/gone"
+set +e
+message=$("$program" check </etc 2>&1 >/dev/null)
+status=$?
+set -e
+[[ $status -eq 2 && $message == "domain-hunter: (stdin): Is a directory" ]] ||
+  { echo "check </etc: $status '$message'"; exit 1; }
 echo "command line: all good"

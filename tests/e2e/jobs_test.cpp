@@ -290,6 +290,86 @@ TEST_F(Jobs, CollectorEndsAtARepeatedName) {
   }
 }
 
+// The duplicate test reads 编辑框1 as it stands, not only the run's own lines: a name pasted into
+// the box during the run ends the run when the listing brings it, whether the paste comes between
+// two names or right behind the run's own append.
+TEST_F(Jobs, CollectorEndsAtANamePastedIntoTheBoxDuringTheRun) {
+  const std::vector<std::string> names = Names(100);
+  struct Row {
+    const char* what;
+    std::string pasted;
+    std::size_t collected;  // the pasted name is the listing's next but this many
+    bool behindTheAppend;
+  };
+  const std::vector<Row> rows = {
+      {"the next name", names[30], 30, false},
+      {"a later name", names[49], 49, false},
+      {"a line that holds a later name", "www." + names[49] + "/x", 49, false},
+      {"the next name, right behind the append", names[30], 30, true},
+  };
+  for (const Row& row : rows) {
+    MemoryToolkit toolkit;
+    SharedState state;
+    JobContext context{toolkit, state, Hosts()};
+    // The user pastes at the top of the box once the thirtieth name is in.
+    const auto paste = [&] {
+      toolkit.WriteText(Control::Edit1, row.pasted + "\r\n" + toolkit.ReadText(Control::Edit1));
+    };
+    int drawn = 0;
+    if (row.behindTheAppend) {
+      toolkit.SetAppendObserver([&](Control box, const std::string& text) {
+        if (box == Control::Edit1 && text == names[29] + "\r\n") paste();
+      });
+    } else {
+      // At the end of the name's step, which ends with the bar.
+      toolkit.SetPanelObserver([&](const std::vector<DrawOp>&) {
+        if (++drawn == 30) paste();
+      });
+    }
+    CollectExpiredDomains(context);
+    std::vector<std::string> expected = {row.pasted};
+    expected.insert(expected.end(), names.begin(), names.begin() + row.collected);
+    EXPECT_EQ(Lines(toolkit.ReadText(Control::Edit1)), expected) << row.what;
+    EXPECT_EQ(toolkit.ReadText(Control::Group1),
+              captions::CountCaption(captions::kCollected, static_cast<long long>(row.collected)))
+        << row.what;
+    EXPECT_FALSE(toolkit.IsDisabled(Control::Button1));
+  }
+}
+
+// 编辑框2 is read at each name: a count typed during the run takes effect at the next name,
+// lower or higher than the one the run began with, across pages too.
+TEST_F(Jobs, CollectorEndsAtTheCountTypedDuringTheRun) {
+  struct Row {
+    const char* before;
+    std::size_t typedAfter;
+    const char* typed;
+    std::size_t collected;
+  };
+  const Row rows[] = {
+      {"1000", 30, "10", 30},  // already passed: ends at the next look
+      {"1000", 30, "45", 45},
+      {"150", 100, "250", 250},  // raised: goes on into a third page
+      {"1000", 30, "abc", 30},   // no digits read as 0
+  };
+  const std::vector<std::string> names = Names(300);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.before) + " then " + row.typed);
+    MemoryToolkit toolkit;
+    SharedState state;
+    JobContext context{toolkit, state, Hosts()};
+    toolkit.WriteText(Control::Edit2, row.before);
+    toolkit.SetAppendObserver([&](Control box, const std::string& text) {
+      if (box == Control::Edit1 && text == names[row.typedAfter - 1] + "\r\n")
+        toolkit.WriteText(Control::Edit2, row.typed);
+    });
+    CollectExpiredDomains(context);
+    EXPECT_EQ(Lines(toolkit.ReadText(Control::Edit1)),
+              std::vector<std::string>(names.begin(), names.begin() + row.collected));
+    EXPECT_FALSE(toolkit.IsDisabled(Control::Button1));
+  }
+}
+
 TEST_F(Jobs, CollectorWithoutAUsableCountStillAppendsOneName) {
   for (const char* wanted : {"0", "-5", "abc"}) {
     MemoryToolkit toolkit;

@@ -1,64 +1,359 @@
-// The jobs in the real window on Qt's offscreen platform: the window keeps handling events
-// while they run.
+// The jobs in the real window on Qt's offscreen platform, wired and clicked as the program does,
+// against the fake endpoints. Replies are held at the fakes to pin down what runs at once; a
+// watchdog releases them after a generous time, so a job stuck inside another ends the test as a
+// failure instead of hanging it.
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QFile>
+#include <QGroupBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/export.h"
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
+#include "app/window_app.h"
 #include "demo/fake_endpoints.h"
-#include "pipeline/jobs.h"
+#include "pipeline/captions.h"
+#include "util/charset.h"
+#include "util/text.h"
 #include "web/web_request.h"
 
 namespace dh {
 namespace {
 
-TEST(WindowJobs, AFilingRunKeepsTheWindowHandlingEventsWithItsButtonDisabled) {
-  FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 100});
-  ASSERT_TRUE(fakes.valid());
-  fakes.SetLatency(Endpoint::Filing, std::chrono::milliseconds(40));
-  SetWebSettings({.caFile = fakes.caFile()});
+constexpr int kLimitMs = 90000;
 
-  MainWindow window;
-  QtToolkit toolkit(window);
-  toolkit.SetEndsProcess(false);
-  window.show();
-  SharedState state;
-  JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
+// After kLimitMs, releases every held endpoint so whatever waits on them can end, and remembers
+// that it had to. It runs on a thread of its own: a test whose interface thread is stuck cannot
+// release anything itself.
+class Watchdog {
+ public:
+  explicit Watchdog(FakeEndpoints& fakes)
+      : thread_([this, &fakes] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (stopped_.wait_for(lock, std::chrono::milliseconds(kLimitMs),
+                                [this] { return stop_; }))
+            return;
+          fired_.store(true);
+          for (Endpoint endpoint : {Endpoint::Listing, Endpoint::Availability, Endpoint::Filing})
+            fakes.Hold(endpoint, false);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+  }
+  bool fired() const { return fired_.load(); }
 
-  const std::vector<std::string> names = fakes.ListingNames(4);
-  ASSERT_GE(names.size(), 20u);
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+std::string Box(const std::vector<std::string>& names) {
   std::string box;
-  for (std::size_t i = 0; i < 20; ++i) box += names[i] + "\r\n";
-  toolkit.WriteText(Control::Edit3, box);
+  for (const std::string& name : names) box += name + "\r\n";
+  return box;
+}
+
+class WindowJobs : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fakes_.valid());
+    SetWebSettings({.caFile = fakes_.caFile()});
+    app_ = std::make_unique<WindowApp>(Settings{fakes_.host(), fakes_.host(), fakes_.host()});
+    app_->toolkit().SetEndsProcess(false);
+    app_->window().show();
+  }
+  void TearDown() override {
+    for (Endpoint endpoint : {Endpoint::Listing, Endpoint::Availability, Endpoint::Filing})
+      fakes_.Hold(endpoint, false);
+    app_.reset();  // waits for the workers
+    SetWebSettings({});
+  }
+
+  QWidget* Widget(Control control) { return app_->window().control(control); }
+  void Click(Control button) { QTest::mouseClick(Widget(button), Qt::LeftButton); }
+  bool Enabled(Control control) { return Widget(control)->isEnabled(); }
+  std::string Text(Control control) { return app_->toolkit().ReadText(control); }
+  // Handles events, as the program's own loop does, until `done`; false after kLimitMs.
+  static bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kLimitMs); }
+  // Every worker of every run has ended; the window serves their calls meanwhile.
+  void WaitForWorkers() { app_->toolkit().WaitForWorkers(); }
+  // Runs `act` from the event loop once `ready` holds, as a user acts on what the window shows:
+  // between two events, so a handler that waits by handling events would run it inside.
+  void When(std::function<bool()> ready, std::function<void()> act) {
+    auto* timer = new QTimer(&app_->window());
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, ready, act] {
+      if (!ready()) return;
+      timer->stop();
+      act();
+    });
+    timer->start(2);
+  }
+  QColor BarAt(int x) {
+    return static_cast<PanelWidget*>(Widget(Control::Panel1))->image().pixelColor(x, 12);
+  }
+
+  std::vector<std::string> Names(std::size_t from, std::size_t count) const {
+    const std::vector<std::string> all = fakes_.ListingNames(4);
+    return {all.begin() + static_cast<std::ptrdiff_t>(from),
+            all.begin() + static_cast<std::ptrdiff_t>(from + count)};
+  }
+  static std::vector<std::string> Free(const std::vector<std::string>& names) {
+    std::vector<std::string> free;
+    for (const std::string& name : names) {
+      if (FakeEndpoints::IsAvailable(TextBefore(name, "."), TextAfterLast(name, ".")))
+        free.push_back(name);
+    }
+    return free;
+  }
+  static std::string Filed(const std::vector<std::string>& names) {
+    std::string lines;
+    for (const std::string& name : names) {
+      const std::string title = FakeEndpoints::ExpectedTitle(name);
+      if (!title.empty()) lines += name + "|" + Utf8ToAnsi(title) + "\r\n";
+    }
+    return lines;
+  }
+
+  FakeEndpoints fakes_{FakeEndpointsOptions{.listingSize = 1000}};
+  std::unique_ptr<WindowApp> app_;
+};
+
+TEST_F(WindowJobs, AFilingRunEndsWhileAnAvailabilityRunWaitsForItsHeldReplies) {
+  Watchdog watchdog(fakes_);
+  const std::vector<std::string> filing = Names(0, 10);
+  app_->toolkit().WriteText(Control::Edit3, Box(filing));
+  app_->toolkit().WriteText(Control::Edit1, Box(Names(100, 40)));
+  fakes_.Hold(Endpoint::Filing, true);
+  fakes_.Hold(Endpoint::Availability, true);
+
+  const auto always = [] { return true; };
+  bool released = false;
+  When(always, [&] { Click(Control::Button3); });
+  // Once its first lookup has come in, the filing run has read 编辑框3, which the check empties.
+  When([&] { return fakes_.requests(Endpoint::Filing) >= 1; }, [&] { Click(Control::Button2); });
+  // Sixteen requests held: the starter waits for a free slot, and will until they are released.
+  When([&] { return fakes_.requests(Endpoint::Availability) == 16; },
+       [&] {
+         fakes_.Hold(Endpoint::Filing, false);
+         released = true;
+       });
+  EXPECT_TRUE(WaitFor([&] { return released && Enabled(Control::Button3); }));
+  EXPECT_FALSE(watchdog.fired()) << "the filing run ended only once the watchdog let go";
+  EXPECT_EQ(fakes_.requests(Endpoint::Filing), filing.size());
+  EXPECT_EQ(Text(Control::Edit4), Filed(filing));
+  // The availability run is still waiting at its cap, its button disabled.
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 16u);
+  EXPECT_FALSE(Enabled(Control::Button2));
+
+  fakes_.Hold(Endpoint::Availability, false);
+  WaitForWorkers();
+  EXPECT_TRUE(Enabled(Control::Button2));
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 40u);
+  EXPECT_EQ(app_->state().RunningCheckers.load(), 0);
+}
+
+TEST_F(WindowJobs, AFilingRunEndsWhileASaveDialogIsHeldOpen) {
+  Watchdog watchdog(fakes_);
+  const std::vector<std::string> filing = Names(0, 10);
+  app_->toolkit().WriteText(Control::Edit3, Box(filing));
+  fakes_.Hold(Endpoint::Filing, true);
+
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString path = folder.filePath("filed.txt");
+  bool shown = false;
+  bool closed = false;
+  bool endedInside = false;
+  app_->SetExportDialogs({
+      .chooseFile =
+          [&](QWidget* parent) {
+            // A real modal dialog, its own event loop turning until the filing run has ended.
+            QDialog dialog(parent);
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, &dialog, [&] {
+              if (Enabled(Control::Button3) || watchdog.fired()) dialog.accept();
+            });
+            QTimer::singleShot(0, &dialog, [&] {
+              shown = dialog.isVisible();
+              fakes_.Hold(Endpoint::Filing, false);
+              look.start(5);
+            });
+            dialog.exec();
+            endedInside = Enabled(Control::Button3) && !watchdog.fired();
+            closed = true;
+            return path;
+          },
+      .showFailure = [](QWidget*, const QString& reason) { ADD_FAILURE() << reason.toStdString(); },
+  });
+  When([] { return true; }, [&] { Click(Control::Button3); });
+  When([&] { return fakes_.requests(Endpoint::Filing) >= 1; }, [&] { Click(Control::Button5); });
+  ASSERT_TRUE(WaitFor([&] { return closed; }));
+
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(endedInside) << "the filing run ended only once the watchdog let go";
+  EXPECT_EQ(fakes_.requests(Endpoint::Filing), filing.size());
+  // What 编辑框4 held when the dialog closed is saved.
+  QFile saved(path);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll().toStdString(),
+            ExportBytes(Filed(filing), ExportKind::NamesAndTitles, false));
+}
+
+TEST_F(WindowJobs, ADoubleClickStartsOneRun) {
+  struct Row {
+    const char* what;
+    Control button;
+    Endpoint endpoint;
+    bool doubleClick;  // else two single clicks in one go
+  };
+  const Row rows[] = {
+      {"查询未注册, double click", Control::Button2, Endpoint::Availability, true},
+      {"查询未注册, two clicks", Control::Button2, Endpoint::Availability, false},
+      {"查询备案, double click", Control::Button3, Endpoint::Filing, true},
+      {"查询备案, two clicks", Control::Button3, Endpoint::Filing, false},
+  };
+  const std::vector<std::string> names = Names(0, 3);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Watchdog watchdog(fakes_);
+    app_->toolkit().WriteText(Control::Edit1, Box(names));
+    app_->toolkit().WriteText(Control::Edit3, Box(names));
+    app_->toolkit().WriteText(Control::Edit4, "");
+    fakes_.ResetCounters();
+    if (row.doubleClick) {
+      // Through the window, as the platform delivers one: press, release, press, release, the
+      // second press also reported as a double click.
+      QWidget* button = Widget(row.button);
+      QTest::mouseDClick(app_->window().windowHandle(), Qt::LeftButton, {},
+                         button->mapTo(&app_->window(), button->rect().center()));
+    } else {
+      Click(row.button);
+      Click(row.button);
+    }
+    WaitForWorkers();
+    EXPECT_FALSE(watchdog.fired());
+    EXPECT_EQ(fakes_.requests(row.endpoint), names.size());
+    EXPECT_TRUE(Enabled(row.button));
+  }
+  EXPECT_EQ(Text(Control::Edit4), Filed(names));  // the last row's run, once
+}
+
+// While each check runs, only its own button is disabled and the bar shows its colour; the input
+// is taken at the click and the caption changes only with the first find. At its end the button
+// is enabled again and the caption shows the run's count.
+TEST_F(WindowJobs, ButtonsCaptionsAndBarOfBothChecks) {
+  const std::vector<std::string> names = Names(0, 20);
+  const std::string free = Box(Free(names));
+  const std::string filed = Filed(names);
+  ASSERT_FALSE(free.empty());
+  ASSERT_FALSE(filed.empty());
+  struct Row {
+    const char* what;
+    Control button;
+    Endpoint endpoint;
+    std::size_t heldRequests;  // in flight once the run is under way
+    Control output;
+    std::string outputBefore, outputAfter;
+    Control group;
+    std::string captionAfter;
+    QColor colour;
+  };
+  const Row rows[] = {
+      {"查询未注册", Control::Button2, Endpoint::Availability, 16, Control::Edit3, "old.com\r\n",
+       free, Control::Group2,
+       captions::CountCaption(captions::kUnregistered,
+                              static_cast<long long>(SplitText(free, "\r\n").size())),
+       QColor(0, 255, 0)},
+      {"查询备案", Control::Button3, Endpoint::Filing, 1, Control::Edit4, "kept|x\r\n",
+       "kept|x\r\n" + filed, Control::Group3,
+       captions::CountCaption(captions::kFiled,
+                              static_cast<long long>(SplitText(filed, "\r\n").size())),
+       QColor(255, 0, 0)},
+  };
+  const Control buttons[] = {Control::Button1, Control::Button2, Control::Button3};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Watchdog watchdog(fakes_);
+    app_->toolkit().WriteText(Control::Edit1, Box(names));
+    app_->toolkit().WriteText(Control::Edit3, Box(names));
+    app_->toolkit().WriteText(row.output, row.outputBefore);
+    const std::string captionBefore = Text(row.group);
+    fakes_.ResetCounters();
+    fakes_.Hold(row.endpoint, true);
+
+    Click(row.button);
+    ASSERT_TRUE(WaitFor([&] { return fakes_.requests(row.endpoint) == row.heldRequests; }));
+    for (Control button : buttons) EXPECT_EQ(Enabled(button), button != row.button);
+    EXPECT_EQ(BarAt(30), row.colour);
+    EXPECT_EQ(Text(row.group), captionBefore);
+    // The availability check empties its list at the start; the filing check adds to its own.
+    EXPECT_EQ(Text(row.output), row.button == Control::Button2 ? "" : row.outputBefore);
+
+    fakes_.Hold(row.endpoint, false);
+    WaitForWorkers();
+    EXPECT_FALSE(watchdog.fired());
+    for (Control button : buttons) EXPECT_TRUE(Enabled(button));
+    EXPECT_EQ(Text(row.group), row.captionAfter);
+    EXPECT_EQ(BarAt(730), row.colour);  // n of n
+    if (row.button == Control::Button2) {
+      // Hits come in the order their workers end.
+      std::vector<std::string> hits = SplitText(Text(row.output), "\r\n");
+      std::vector<std::string> expected = SplitText(row.outputAfter, "\r\n");
+      std::sort(hits.begin(), hits.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(hits, expected);
+    } else {
+      EXPECT_EQ(Text(row.output), row.outputAfter);
+    }
+  }
+}
+
+TEST_F(WindowJobs, AFilingRunKeepsTheWindowHandlingEventsWithItsButtonDisabled) {
+  fakes_.SetLatency(Endpoint::Filing, std::chrono::milliseconds(40));
+  app_->toolkit().WriteText(Control::Edit3, Box(Names(0, 20)));
 
   // A timer stands in for the user: its ticks run only while the message loop turns.
   int ticks = 0;
   bool buttonAlwaysDisabled = true;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (fakes.requests(Endpoint::Filing) == 20) return;  // the run may be over
+    if (fakes_.requests(Endpoint::Filing) == 20) return;  // the run may be over
     ++ticks;
-    buttonAlwaysDisabled = buttonAlwaysDisabled && !window.control(Control::Button3)->isEnabled();
+    buttonAlwaysDisabled = buttonAlwaysDisabled && !Enabled(Control::Button3);
   });
   timer.start(10);
-  StartFilingCheck(context);  // as the button runs it
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return window.control(Control::Button3)->isEnabled(); }, 120000));
+  Click(Control::Button3);
+  EXPECT_TRUE(WaitFor([&] { return Enabled(Control::Button3); }));
   timer.stop();
 
   // Twenty lookups of 40 ms each: a run that blocked the loop would see no tick at all.
   EXPECT_GE(ticks, 5);
   EXPECT_TRUE(buttonAlwaysDisabled);
-  EXPECT_TRUE(window.control(Control::Button3)->isEnabled());
-  EXPECT_EQ(fakes.requests(Endpoint::Filing), 20u);
-  SetWebSettings({});
+  EXPECT_EQ(fakes_.requests(Endpoint::Filing), 20u);
 }
 
 }  // namespace

@@ -14,10 +14,6 @@ namespace {
 using namespace dh;
 using namespace dh::fuzz;
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 std::string RefReplyCookies(std::string_view headers) {
   std::string out;
   for (const std::string& line : RefSplit(headers, "\r\n")) {
@@ -26,7 +22,7 @@ std::string RefReplyCookies(std::string_view headers) {
                                   : RefTrim(RefReplace(line, "Set-Cookie:", "", true));
     out += "; ";
   }
-  if (EndsWith(out, "; ")) out.resize(out.size() - 2);
+  if (out.ends_with("; ")) out.resize(out.size() - 2);
   return out;
 }
 
@@ -45,7 +41,7 @@ std::string CheckedName(const std::string& item) {
 // A cookie string as the merge reads it: trimmed, a final ";" completed to "; ", split.
 std::vector<std::string> Items(std::string_view cookies) {
   std::string tidy = RefTrim(cookies);
-  if (EndsWith(tidy, ";")) tidy += ' ';
+  if (tidy.ends_with(";")) tidy += ' ';
   return RefSplit(tidy, "; ");
 }
 
@@ -67,7 +63,7 @@ void Check(const std::string& headers, const std::string& cookies, bool wellForm
   known.insert(oldItems.begin(), oldItems.end());
   std::set<std::string> seen;
   for (const std::string& item : RefSplit(merged, "; ")) {
-    Expect(!EndsWith(item, "=deleted"), "no deleted cookie after a merge", item, merged);
+    Expect(!item.ends_with("=deleted"), "no deleted cookie after a merge", item, merged);
     Expect(seen.insert(item).second, "no item twice after a merge", item, merged);
     Expect(known.count(item) == 1, "every merged item was given", item, merged);
   }
@@ -77,13 +73,13 @@ void Check(const std::string& headers, const std::string& cookies, bool wellForm
   std::set<std::string> names;
   for (const std::string& item : newItems) {
     names.insert(CheckedName(item));
-    if (!item.empty() && !EndsWith(item, "=deleted")) {
+    if (!item.empty() && !item.ends_with("=deleted")) {
       Expect(seen.count(item) == 1, "reply cookie kept", item, merged);
     }
   }
   for (const std::string& item : oldItems) {
     if (!names.insert(CheckedName(item)).second) continue;
-    if (!item.empty() && !EndsWith(item, "=deleted")) {
+    if (!item.empty() && !item.ends_with("=deleted")) {
       Expect(seen.count(item) == 1, "caller's cookie kept", item, merged);
     }
   }

@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            text);
   }
   Expect(count >= 0, "Count is never negative", std::to_string(count));
+  // U+0000 inside a string must not come out as a zero byte inside program text.
+  Expect(first.find('\0') == std::string::npos, "no zero byte in a read text", first, text);
 
   static const std::string kGood = R"({"data":[{"Fulldomain":"a1"},{"Fulldomain":"b2"}]})";
   Expect(doc.ParseData(kGood), "a good document loads after any other", doc.ToText(), kGood);

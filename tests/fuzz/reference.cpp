@@ -7,6 +7,8 @@
 namespace dh::fuzz {
 namespace {
 
+// The reference keeps its own byte class rather than util's IsHighByte, so that a change there
+// cannot pass by agreeing with itself.
 bool IsLead(char c) {
   return static_cast<unsigned char>(c) >= 0x80;
 }
@@ -151,10 +153,11 @@ std::string RefTrim(std::string_view text) {
 
 std::string RefTextBefore(std::string_view source, std::string_view marker, int start,
                           bool ignoreCase) {
-  const int64_t at =
-      start >= 0
-          ? RefFind(source, marker, start == 0 ? 1 : start, ignoreCase)
-          : RefFindLast(source, marker, static_cast<int64_t>(source.size()) + start, ignoreCase);
+  // -1 is the whole text; a start of -n below it leaves the last n bytes out.
+  const int64_t length = static_cast<int64_t>(source.size());
+  const int64_t at = start >= 0    ? RefFind(source, marker, start == 0 ? 1 : start, ignoreCase)
+                     : start == -1 ? RefFindLast(source, marker, length, ignoreCase)
+                                   : RefFindLast(source, marker, length + start, ignoreCase);
   return at < 1 ? std::string() : std::string(source.substr(0, static_cast<size_t>(at - 1)));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Slow, obviously right versions of the text rules for the fuzz targets to compare against, and
-// the small plumbing they share. Texts are code-page-936 bytes: a byte of 0x80 or above starts a
-// two-byte character. Positions are 1-based, -1 means not found.
+// Slow, obviously right versions of the text rules, the one reference that the fuzz targets and
+// the unit tests compare against, and the small plumbing the fuzz targets share. Texts are
+// code-page-936 bytes: a byte of 0x80 or above starts a two-byte character. Positions are 1-based,
+// -1 means not found.
 
 #include <cstddef>
 #include <cstdint>

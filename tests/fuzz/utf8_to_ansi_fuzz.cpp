@@ -1,10 +1,12 @@
 // Charset conversion on arbitrary bytes: read as UTF-8 replies, as GBK text and as UTF-16.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "reference.h"
 #include "util/charset.h"
+#include "util/text.h"
 
 namespace {
 
@@ -59,13 +61,6 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD, for bad GBK input
 
 }  // namespace
@@ -79,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every UTF-8 sequence is at least as long as its GBK form or its one-byte replacement.
   Expect(ansi.size() <= text.size(), "GBK no longer than UTF-8", ansi, text);
   Expect(IsGbk(ansi), "converter writes GBK", ansi, text);
-  if (IsAscii(text)) Expect(ansi == text, "ASCII unchanged", ansi, text);
+  if (std::ranges::none_of(text, IsHighByte)) Expect(ansi == text, "ASCII unchanged", ansi, text);
   const std::string viaUtf16 = Utf16ToText(TextToUtf16(raw, 65001), 936);
   Expect(ansi == viaUtf16, "Utf8ToAnsi is the two steps through UTF-16", ansi, viaUtf16);
 

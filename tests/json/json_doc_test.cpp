@@ -15,7 +15,10 @@ namespace dh {
 namespace {
 
 const std::string kListing = R"({"data":[{"Fulldomain":"a1"},{"Fulldomain":"b2"}]})";
-const std::string kMixed = R"({"n":12,"t":true,"z":null,"o":{"a":1},"s":"x","arr":["a",5,true]})";
+// Parse takes a script expression, so this document also holds kinds that JSON has not.
+const std::string kMixed = R"({"n":12,"t":true,"z":null,"o":{"a":1},"s":"x","arr":["a",5,true],)"
+                           R"("nul":"a\u0000b.com","wide":"\u4e2d\u0000b",)"
+                           R"("date":new Date(0),"re":/x/})";
 
 std::vector<std::string> Items(std::initializer_list<const char*> items) {
   return std::vector<std::string>(items.begin(), items.end());
@@ -211,7 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"z", false, "", 0}, ReadCase{"o", false, "[object Object]", 4},
                     ReadCase{"o", true, R"({"a":1})", 4}, ReadCase{"s", false, "x", 6},
                     ReadCase{"s", true, R"("x")", 6}, ReadCase{"arr", false, "a,5,true", 5},
-                    ReadCase{"missing", false, "", 0}, ReadCase{"missing.below", false, "", -1}));
+                    ReadCase{"missing", false, "", 0}, ReadCase{"missing.below", false, "", -1},
+                    // A text cannot hold a zero byte: a string ends at its first U+0000, whether
+                    // it is plain ASCII or not; as JSON the escape keeps it visible.
+                    ReadCase{"nul", false, "a", 6}, ReadCase{"wide", false, "\xD6\xD0", 6},
+                    ReadCase{"nul", true, R"("a\u0000b.com")", 6},
+                    // Kinds without a code of their own; a date read as JSON does not depend
+                    // on the time zone.
+                    ReadCase{"date", true, R"("1970-01-01T00:00:00.000Z")", -1},
+                    ReadCase{"re", false, "/x/", -1}));
 
 TEST(JsonDoc, ItemTextReadsEveryKindOfElement) {
   JsonDoc doc;

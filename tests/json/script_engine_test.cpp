@@ -11,11 +11,13 @@
 namespace dh {
 namespace {
 
-TEST(ScriptEngine, GlobalCodeStaysAcrossCallsAndSurvivesAFailedAddCode) {
+using namespace std::string_literals;
+
+TEST(ScriptEngine, GlobalCodeStaysAcrossCallsAndSurvivesAFailedScript) {
   auto engine = ScriptEngine::Create();
   ASSERT_TRUE(engine);
-  EXPECT_TRUE(engine->AddCode("function twice(a) { return a * 2 }\nvar base = 20"));
-  EXPECT_FALSE(engine->AddCode("var base = ;"));
+  EXPECT_TRUE(engine->Eval("function twice(a) { return a * 2 }\nvar base = 20"));
+  EXPECT_FALSE(engine->Eval("var base = ;"));
   EXPECT_EQ(engine->EvalNumber("twice(base) + 2"), 42);
   EXPECT_TRUE(engine->Eval("var made = 1"));
   EXPECT_EQ(engine->EvalText("if (made) { made = 'yes' } made"), "yes");
@@ -23,7 +25,7 @@ TEST(ScriptEngine, GlobalCodeStaysAcrossCallsAndSurvivesAFailedAddCode) {
 }
 
 struct TextCase {
-  const char* code;
+  std::string code;
   std::string text;
   bool fails;
 };
@@ -50,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"null", "", true}, TextCase{"nothing.here", "", true},
                     // Code page 936 in and out; a character outside it comes back as "?".
                     TextCase{"'\xD6\xD0' + '\xCE\xC4'", "\xD6\xD0\xCE\xC4", false},
-                    TextCase{"'a\\uD83D\\uDE00b'", "a?b", false}));
+                    TextCase{"'a\\uD83D\\uDE00b'", "a?b", false},
+                    // Program text ends at a zero byte, on the plain-ASCII path as on the
+                    // converter's, into the engine and out of it.
+                    TextCase{"'a\\u0000b'", "a", false},
+                    TextCase{"'\xD6\xD0\\u0000b'", "\xD6\xD0", false},
+                    TextCase{"'ab'\0 + 'c'"s, "ab", false},
+                    TextCase{"'\xD6\xD0'\0 + 'c'"s, "\xD6\xD0", false}));
 
 struct NumberCase {
   const char* code;
@@ -94,7 +102,7 @@ TEST(ScriptEngine, ErrorDescribesTheLastFailure) {
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->Error().Number, 0);
 
-  EXPECT_FALSE(engine->AddCode("var a = 1;\nvar b = );"));
+  EXPECT_FALSE(engine->Eval("var a = 1;\nvar b = );"));
   ErrorInfo syntax = engine->Error();
   EXPECT_EQ(syntax.Number, kScriptSyntaxError);
   EXPECT_EQ(syntax.Source, "SyntaxError");

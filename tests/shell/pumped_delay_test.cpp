@@ -16,9 +16,8 @@ TEST(PumpedDelay, NothingToWaitForReturnsAtOnceWithoutPumping) {
   MemoryToolkit toolkit;
   bool ran = false;
   toolkit.PostToInterfaceThread([&ran] { ran = true; });
-  for (std::int64_t duration : {0, -1, -1000}) {
-    EXPECT_TRUE(PumpedDelay(toolkit, duration, DelayUnit::Hour));
-  }
+  // In hours, so a delay that waited at all would hold the test far beyond its time-out.
+  for (std::int64_t duration : {0, -1, -1000}) PumpedDelay(toolkit, duration, DelayUnit::Hour);
   EXPECT_FALSE(ran);  // returned before handling anything
 }
 
@@ -29,10 +28,11 @@ TEST(PumpedDelay, OnTheInterfaceThreadRunsWaitingHandlers) {
   bool outer = false;
   toolkit.PostToInterfaceThread([&] {
     toolkit.PostToInterfaceThread([&inner] { inner = true; });
-    outer = PumpedDelay(toolkit, 10);
+    PumpedDelay(toolkit, 10);
+    outer = true;
   });
   const auto start = Clock::now();
-  EXPECT_TRUE(PumpedDelay(toolkit, 100));
+  PumpedDelay(toolkit, 100);
   // Never shorter than asked, whatever ran inside.
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_TRUE(outer);
@@ -43,16 +43,14 @@ TEST(PumpedDelay, OnAWorkerIsAPlainPause) {
   MemoryToolkit toolkit;
   std::atomic<bool> ran{false};
   toolkit.PostToInterfaceThread([&ran] { ran.store(true); });
-  std::atomic<bool> result{false};
   std::atomic<bool> longEnough{false};
   ASSERT_TRUE(toolkit.StartWorker([&] {
     const auto start = Clock::now();
-    result.store(PumpedDelay(toolkit, 1, DelayUnit::Second) &&
-                 PumpedDelay(toolkit, 20, DelayUnit::Millisecond));
+    PumpedDelay(toolkit, 1, DelayUnit::Second);
+    PumpedDelay(toolkit, 20, DelayUnit::Millisecond);
     longEnough.store(Clock::now() - start >= std::chrono::milliseconds(1020));
   }));
   toolkit.WaitForWorkers();
-  EXPECT_TRUE(result.load());
   EXPECT_TRUE(longEnough.load());
   EXPECT_FALSE(ran.load());  // the interface thread's task waits for the interface thread
 }

@@ -68,7 +68,12 @@ TEST(TestServerTest, StalledHandlersEndWhenTheServerStops) {
       return static_cast<bool>(client->Get("/stall"));
     }));
   }
-  while (server->requests() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Bounded, so a server that never takes the twenty fails here instead of hanging the run.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server->requests() < 20 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server->requests(), 20u);
   server.reset();                   // must not hang on the twenty stalled handlers
   for (auto& c : clients) c.get();  // a reply may or may not have made it out before the close
 }

@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dh {
 namespace {
@@ -81,12 +93,136 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Infinity", std::numeric_limits<double>::infinity(), 1, 0, 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FormatDateTime, HourModeZeroFollowsUserLocale) {
-  // The C locale's time format is "%H:%M:%S".
-  setenv("LC_ALL", "C", 1);
-  EXPECT_EQ(FormatDateTime(At(kDec9, 21, 5, 7), 1, 3, 0), "21:05:07");
-  EXPECT_EQ(FormatDateTime(At(kDec9, 21, 5, 7), 1, 3, 5), "21:05:07");
+// Sets environment variables for one test and puts back what was there before, so that no later
+// test of this binary sees them; the process locale is put back too.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() : locale_(setlocale(LC_ALL, nullptr)) {}
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+    tzset();
+    setlocale(LC_ALL, locale_.c_str());
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  // An empty value unsets the variable.
+  void Set(const std::string& name, const std::string& value) {
+    if (std::none_of(saved_.begin(), saved_.end(),
+                     [&](const auto& s) { return s.first == name; })) {
+      const char* old = getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    if (value.empty()) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (name == "TZ") tzset();
+  }
+
+ private:
+  std::string locale_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A locale with a 12-hour clock, compiled for the tests into a folder of their own: the machine
+// may have no locale but C, whose clock is 24-hour. Only LC_TIME is given; localedef fills the
+// other categories from POSIX when forced.
+class TwelveHourLocale {
+ public:
+  static constexpr const char* kName = "twelve_hour";
+
+  TwelveHourLocale() {
+    std::error_code error;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(error) / "dh_locale_XXXXXX").string();
+    if (error || mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    const std::string source = folder_ + "/source";
+    std::ofstream(source) << "LC_TIME\n"
+                             "abday \"Sun\";\"Mon\";\"Tue\";\"Wed\";\"Thu\";\"Fri\";\"Sat\"\n"
+                             "t_fmt \"%I:%M:%S %p\"\n"
+                             "am_pm \"AM\";\"PM\"\n"
+                             "t_fmt_ampm \"%I:%M:%S %p\"\n"
+                             "END LC_TIME\n";
+    const std::string output = folder_ + "/" + kName;
+    // -c writes the locale despite the warnings about the categories left out.
+    const char* argv[] = {"localedef", "-c", "-i", source.c_str(), output.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "localedef", &actions, nullptr, const_cast<char**>(argv), environ) ==
+        0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ready_ = std::filesystem::exists(output + "/LC_TIME");
+  }
+  ~TwelveHourLocale() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  TwelveHourLocale(const TwelveHourLocale&) = delete;
+  TwelveHourLocale& operator=(const TwelveHourLocale&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  bool ready_ = false;
+};
+
+struct ClockCase {
+  const char* name;
+  const char* lcAll;   // empty: unset
+  const char* lcTime;  // empty: unset
+  int hourMode;
+  const char* expected;  // at 21:05:07
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class HourModeTest : public ::testing::TestWithParam<ClockCase> {};
+
+// HourMode 0 reads the user's LC_TIME from the environment at each call; 1 and 2 override it.
+TEST_P(HourModeTest, FollowsTheUsersClockUnlessTold) {
+  const ClockCase& c = GetParam();
+  TwelveHourLocale twelve;
+  ASSERT_TRUE(twelve.ready()) << "localedef could not build a 12-hour locale";
+  ScopedEnvironment environment;
+  environment.Set("LOCPATH", twelve.folder());
+  environment.Set("LANG", "");
+  environment.Set("LC_ALL", c.lcAll);
+  environment.Set("LC_TIME", c.lcTime);
+  EXPECT_EQ(FormatDateTime(At(kDec9, 21, 5, 7), 1, 3, c.hourMode), c.expected);
+}
+
+// The C locale's time format is "%H:%M:%S".
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, HourModeTest,
+    ::testing::Values(
+        ClockCase{"CLocale", "C", "", 0, "21:05:07"},
+        ClockCase{"TwelveHourLocale", TwelveHourLocale::kName, "", 0, "09:05:07"},
+        ClockCase{"TwelveHourByLcTime", "", TwelveHourLocale::kName, 0, "09:05:07"},
+        ClockCase{"LcAllOverLcTime", "C", TwelveHourLocale::kName, 0, "21:05:07"},
+        ClockCase{"NoLocaleSet", "", "", 0, "21:05:07"},
+        ClockCase{"UnknownHourModeFollowsLocale", TwelveHourLocale::kName, "", 5, "09:05:07"},
+        ClockCase{"TwelveOverCLocale", "C", "", 1, "09:05:07"},
+        ClockCase{"TwentyFourOverTwelveHourLocale", TwelveHourLocale::kName, "", 2, "21:05:07"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimeFormatIs24Hour, Cases) {
   const std::pair<const char*, bool> cases[] = {
@@ -99,8 +235,8 @@ TEST(TimeFormatIs24Hour, Cases) {
 
 // "Now" is the local time of TZ; the date is read twice around the call in case the day turns.
 TEST(FormatDateTime, NowIsLocalTime) {
-  setenv("TZ", "XST-14", 1);  // far from UTC, so a UTC slip changes the date most of the day
-  tzset();
+  ScopedEnvironment environment;
+  environment.Set("TZ", "XST-14");  // far from UTC, so a UTC slip changes the date most of the day
   auto localDate = [] {
     const time_t now = time(nullptr);
     tm local{};

@@ -7,79 +7,40 @@
 #include <string>
 #include <vector>
 
+#include "reference.h"
+
 namespace dh {
 namespace {
 
 using namespace std::string_literals;
 
-// A plain character walk over the whole text, the obviously right but slow way to search.
-bool IsLead(char c) {
-  return static_cast<unsigned char>(c) >= 0x80;
-}
-char Fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool MatchesAt(const std::string& text, const std::string& needle, size_t at, bool ignoreCase) {
-  std::vector<bool> trail(needle.size() + 1, false);
-  for (size_t k = 0; k < needle.size(); k += IsLead(needle[k]) ? 2 : 1)
-    trail[k + 1] = IsLead(needle[k]);
-  for (size_t i = 0; i < needle.size(); ++i) {
-    const char a = text[at + i];
-    const char b = needle[i];
-    const bool fold = ignoreCase && !trail[i];
-    if (fold ? Fold(a) != Fold(b) : a != b) return false;
-  }
-  return true;
-}
-
-std::vector<size_t> CharStarts(const std::string& text) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < text.size(); i += IsLead(text[i]) ? 2 : 1) starts.push_back(i);
-  return starts;
-}
-
-int ReferenceFind(const std::string& text, const std::string& needle, int from, bool ic) {
-  if (from < 1) from = 1;
-  if (static_cast<size_t>(from) > text.size()) return -1;
-  if (needle.empty()) return from;
-  for (size_t i : CharStarts(text)) {
-    if (i + 1 >= static_cast<size_t>(from) && i + needle.size() <= text.size() &&
-        MatchesAt(text, needle, i, ic)) {
-      return static_cast<int>(i) + 1;
-    }
-  }
-  return -1;
-}
-
-int ReferenceFindLast(const std::string& text, const std::string& needle, int limit, bool ic) {
-  const size_t end = std::min<size_t>(text.size(), limit < 0 ? 0 : limit);
-  if (end == 0) return -1;
-  if (needle.empty()) return 1;
-  int last = -1;
-  for (size_t i : CharStarts(text)) {
-    if (i + needle.size() <= end && MatchesAt(text, needle, i, ic)) last = static_cast<int>(i) + 1;
-  }
-  return last;
-}
-
 void ExpectSameAsReference(const std::string& text, const std::string& needle) {
   const int n = static_cast<int>(text.size());
   for (bool ic : {false, true}) {
     for (int from = -1; from <= n + 2; ++from) {
-      ASSERT_EQ(FindText(text, needle, from, ic), ReferenceFind(text, needle, from, ic))
+      ASSERT_EQ(FindText(text, needle, from, ic), fuzz::RefFind(text, needle, from, ic))
           << "text=" << ::testing::PrintToString(text) << " needle=" << needle << " from=" << from
           << " ic=" << ic;
     }
     for (int limit = -1; limit <= n + 1; ++limit) {
-      ASSERT_EQ(FindLastText(text, needle, limit, ic), ReferenceFindLast(text, needle, limit, ic))
+      ASSERT_EQ(FindLastText(text, needle, limit, ic), fuzz::RefFindLast(text, needle, limit, ic))
           << "text=" << ::testing::PrintToString(text) << " needle=" << needle << " limit=" << limit
+          << " ic=" << ic;
+    }
+    // The extraction routines' position arithmetic on both sides of zero.
+    for (int start = -n - 2; start <= n + 2; ++start) {
+      ASSERT_EQ(TextBefore(text, needle, start, ic), fuzz::RefTextBefore(text, needle, start, ic))
+          << "text=" << ::testing::PrintToString(text) << " needle=" << needle << " start=" << start
+          << " ic=" << ic;
+      ASSERT_EQ(TextAfterLast(text, needle, start, ic),
+                fuzz::RefTextAfterLast(text, needle, start, ic))
+          << "text=" << ::testing::PrintToString(text) << " needle=" << needle << " start=" << start
           << " ic=" << ic;
     }
   }
 }
 
-TEST(FindText, AgreesWithCharacterWalkOnTrickyCases) {
+TEST(FindText, AgreesWithTheReferenceOnTrickyCases) {
   const std::pair<std::string, std::string> cases[] = {
       {"\xB0\xA1\xB0\xA1", "\xA1\xB0"},  // only across two characters
       {"\xB0\xA1\xA1\xB0", "\xA1\xB0"},  // across first, then at a real start
@@ -113,7 +74,7 @@ TEST(FindText, AgreesWithCharacterWalkOnTrickyCases) {
 }
 
 // Random texts over an alphabet rich in lead bytes, letters of both cases and trail-like bytes.
-TEST(FindText, AgreesWithCharacterWalkOnRandomTexts) {
+TEST(FindText, AgreesWithTheReferenceOnRandomTexts) {
   const char alphabet[] = {'a', 'A', 'b', '.', '\xB0', '\xA1', '\xD6', '\x41'};
   std::mt19937 rng(20261209);
   auto randomText = [&](size_t maxLen) {
@@ -156,8 +117,13 @@ TEST(TextBefore, Cases) {
       {"a.b.c", ".", 3, "a.b"},  // the result still begins at the first byte
       {"a.b.c", ".", 1, "a"},
       {"a.b.c", ".", -1, "a.b"},
-      {"a.b.", ".", -1, "a"},  // -1 leaves the last byte out of the stretch
-      {"a.b.", ".", -2, "a"},  // a marker among the last two bytes is not seen
+      {"a.b.", ".", -1, "a.b"},  // -1 searches the whole text, its last byte included
+      {"a.b.", ".", -2, "a"},    // a marker among the last two bytes is not seen
+      {"a.b.c", ".", -2, "a"},   // the second dot is among the last two bytes
+      {"ab.", ".", -1, "ab"},
+      {"ab.", ".", -2, ""},
+      {"a.b.", ".b.", -1, "a"},  // a marker ending the text is seen whole
+      {"a.b.", ".b.", -2, ""},
       {"a.b.c", ".", -5, ""},
       {"a.b.c", ".", INT_MIN, ""},
       {"a.b.c", ".", INT_MAX, ""},
@@ -321,10 +287,28 @@ TEST(ReplaceText, Cases) {
 }
 
 TEST(TextUpToZero, CutsAtFirstZeroByte) {
-  EXPECT_EQ(TextUpToZero("ab\0cd"s), "ab");
-  EXPECT_EQ(TextUpToZero("abc"), "abc");
-  EXPECT_EQ(TextUpToZero(""), "");
-  EXPECT_EQ(TextUpToZero("\0x"s), "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"ab\0cd"s, "ab"}, {"abc", "abc"}, {"", ""}, {"\0x"s, ""}, {"\xD6\xD0\0\0"s, "\xD6\xD0"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(TextUpToZero(std::string_view(bytes)), text);
+    EXPECT_EQ(TextUpToZero(bytes), text);
+  }
+}
+
+TEST(AsciiPrefixLength, CountsUpToTheFirstHighByte) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\x80", 0},
+      {"ab\xD6\xD0", 2},
+      {std::string(8, 'a') + "\xFF", 8},  // a high byte right after a whole word
+      {std::string(15, 'a') + "\x80" + std::string(20, 'b'), 15},
+      {std::string(40, 'a'), 40},
+  };
+  for (const auto& [bytes, length] : cases) {
+    EXPECT_EQ(AsciiPrefixLength(bytes), length) << ::testing::PrintToString(bytes);
+  }
 }
 
 }  // namespace

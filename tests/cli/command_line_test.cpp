@@ -1,0 +1,245 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace dh {
+namespace {
+
+// The command line alone: no settings file is read.
+ParsedCommandLine Parse(const std::vector<std::string>& arguments) {
+  return ParseCommandLine(arguments, "");
+}
+
+TEST(CommandLine, GoodForms) {
+  struct Row {
+    std::vector<std::string> arguments;
+    Command command;
+    std::string file;
+    int count;
+    int maxLength;
+  };
+  const Row rows[] = {
+      {{}, Command::Window, "", 1000, 4},
+      {{"--quiet"}, Command::Window, "", 1000, 4},
+      {{"collect"}, Command::Collect, "", 1000, 4},
+      {{"collect", "--count", "300", "--max-length", "6"}, Command::Collect, "", 300, 6},
+      {{"--count=7", "--max-length=0", "collect"}, Command::Collect, "", 7, 0},
+      {{"collect", "--max-length", "100"}, Command::Collect, "", 1000, 100},
+      {{"check"}, Command::Check, "", 1000, 4},
+      {{"check", "names.txt"}, Command::Check, "names.txt", 1000, 4},
+      {{"--quiet", "filing", "free.txt", "--demo"}, Command::Filing, "free.txt", 1000, 4},
+      {{"collect", "--bogus", "--help"}, Command::Help, "", 1000, 4},
+      {{"check", "--retries", "many", "--version"}, Command::Version, "", 1000, 4},
+      {{"--version", "--help"}, Command::Version, "", 1000, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const ParsedCommandLine parsed = Parse(row.arguments);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.line.command, row.command);
+    EXPECT_EQ(parsed.line.file, row.file);
+    EXPECT_EQ(parsed.line.count, row.count);
+    EXPECT_EQ(parsed.line.maxLength, row.maxLength);
+  }
+}
+
+TEST(CommandLine, HostsFlagsAndWebOptions) {
+  char caFile[] = "/tmp/dh-ca-XXXXXX";
+  const int descriptor = mkstemp(caFile);
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
+
+  const ParsedCommandLine parsed =
+      Parse({"--expired-list-host", "127.0.0.1:8443", "--availability-host=localhost",
+             "--filing-host", "[::1]:9000", "--ca-file", caFile, "--insecure", "--demo", "--quiet",
+             "--filing-delay-ms", "250", "--availability-workers=4", "--retries", "3"});
+  std::remove(caFile);
+  ASSERT_EQ(parsed.error, "");
+  const CommandLine& line = parsed.line;
+  EXPECT_EQ(line.settings.ExpiredListHost, "127.0.0.1:8443");
+  EXPECT_EQ(line.settings.AvailabilityCheckHost, "localhost");
+  EXPECT_EQ(line.settings.FilingSearchHost, "[::1]:9000");
+  EXPECT_EQ(line.web.caFile, caFile);
+  EXPECT_TRUE(line.web.insecure);
+  EXPECT_TRUE(line.demo);
+  EXPECT_TRUE(line.quiet);
+  EXPECT_EQ(line.settings.FilingDelayMs, 250);
+  EXPECT_EQ(line.settings.AvailabilityWorkers, 4);
+  EXPECT_EQ(line.settings.Retries, 3);
+
+  // What the command line leaves out keeps its built-in value.
+  const CommandLine plain = Parse({}).line;
+  EXPECT_EQ(plain.settings.ExpiredListHost, Settings{}.ExpiredListHost);
+  EXPECT_FALSE(plain.web.insecure);
+  EXPECT_TRUE(plain.web.caFile.empty());
+  EXPECT_EQ(plain.settings.FilingDelayMs, 0);
+  EXPECT_EQ(plain.settings.AvailabilityWorkers, 16);
+  EXPECT_EQ(plain.settings.Retries, 0);
+  EXPECT_EQ(plain.settings.Proxy, "");
+  EXPECT_EQ(plain.failedFile, "");
+}
+
+TEST(CommandLine, FailedFileBelongsToTheJobsThatReadNames) {
+  EXPECT_EQ(Parse({"check", "in.txt", "--failed", "retry.txt"}).line.failedFile, "retry.txt");
+  EXPECT_EQ(Parse({"--failed=retry.txt", "filing"}).line.failedFile, "retry.txt");
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"collect", "--failed", "f.txt"}, {"--failed", "f.txt"}, {"check", "--failed="}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    EXPECT_NE(Parse(arguments).error.find("--failed"), std::string::npos);
+  }
+  EXPECT_EQ(Parse({"collect", "--failed", "f.txt"}).error,
+            "option --failed belongs to check and filing");
+}
+
+TEST(CommandLine, ProxyIsSplitIntoUrlUserAndPassword) {
+  struct Row {
+    std::string given;
+    std::string proxy;
+    std::string user;
+    std::string password;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:3128", "http://127.0.0.1:3128", "", ""},
+      {"HTTP://proxy.lan:8080/", "http://proxy.lan:8080", "", ""},
+      {"socks5://[::1]:1080", "socks5://[::1]:1080", "", ""},
+      {"socks5h://me@proxy.lan:1080", "socks5h://proxy.lan:1080", "me", ""},
+      {"http://u:p@h:3128", "http://h:3128", "u", "p"},
+      // Percent-encoding lets a password hold what would end it, and the empty password stays.
+      {"http://us%65r:p%40ss%3Aw%2Fo%25rd@h:3128", "http://h:3128", "user", "p@ss:w/o%rd"},
+      {"http://u:@h", "http://h", "u", ""},
+      {"socks5://u:%E5%AF%86@h:1080", "socks5://h:1080", "u", "\xE5\xAF\x86"},
+      {"", "", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.given);
+    const ParsedCommandLine parsed = Parse({"--proxy", row.given});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.line.settings.Proxy, row.proxy);
+    EXPECT_EQ(parsed.line.settings.ProxyUser, row.user);
+    EXPECT_EQ(parsed.line.settings.ProxyPassword, row.password);
+  }
+}
+
+TEST(CommandLine, ABadProxyIsRefusedWithoutShowingItsPassword) {
+  const std::string rows[] = {
+      "ftp://u:s3cret@h:21",          // a scheme curl would not use as a proxy
+      "http://u:s3cret@",             // no host
+      "http://u:s3cret@h:0",          // no port 0
+      "http://u:s3cret@h:3128/path",  // a path means nothing to a proxy
+      "http://u:s3%cret@h:3128",      // a broken escape
+      "http://u:s3cret%00@h:3128",    // a zero byte would cut the password
+      "http://:s3cret@h:3128",        // a password without a user
+      "u:s3cret@h:3128",              // no scheme
+      "http://u:s3cr@et@h:3128",      // an @ in the password must be written %40
+  };
+  for (const std::string& given : rows) {
+    SCOPED_TRACE(given);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--proxy", given},
+                                                                       {"--proxy=" + given},
+                                                                       {"check", "in.txt", given},
+                                                                       {"--pr0xy=" + given}}) {
+      const ParsedCommandLine parsed = Parse(arguments);
+      EXPECT_NE(parsed.error, "");
+      EXPECT_EQ(parsed.error.find("s3cr"), std::string::npos) << parsed.error;
+    }
+  }
+  EXPECT_EQ(Parse({"--proxy", "ftp://u:s3cret@h:21"}).error,
+            "bad value 'ftp://u:***@h:21' for --proxy: must be http://, socks5:// or "
+            "socks5h://[USER:PASSWORD@]HOST[:PORT]");
+}
+
+TEST(CommandLine, UsageErrorsNameTheBadArgumentOnOneLine) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const Row rows[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"harvest"}, "harvest"},
+      {{"collect", "extra"}, "extra"},
+      {{"check", "a.txt", "b.txt"}, "b.txt"},
+      {{"collect", "--count"}, "--count"},
+      {{"collect", "--count", "abc"}, "abc"},
+      {{"collect", "--count", "0"}, "--count"},
+      {{"collect", "--count", "-5"}, "-5"},
+      {{"collect", "--count", "99999999999"}, "99999999999"},
+      {{"collect", "--count="}, "--count"},
+      {{"collect", "--max-length", "101"}, "101"},
+      {{"check", "--count", "5"}, "--count"},
+      {{"--max-length", "4"}, "--max-length"},
+      {{"--insecure=yes"}, "--insecure"},
+      {{"--version=2"}, "--version"},
+      {{"--ca-file", "/no/such/file.pem"}, "/no/such/file.pem"},
+      {{"--ca-file", "/tmp"}, "Is a directory"},
+      {{"--filing-host", "evil.example/path"}, "evil.example/path"},
+      {{"--filing-host", "user@evil.example"}, "user@evil.example"},
+      {{"--filing-host", "a\\b"}, "a\\b"},
+      {{"--availability-host", "host:0"}, "host:0"},
+      {{"--availability-host", "host:70000"}, "host:70000"},
+      {{"--availability-host", "host:https"}, "host:https"},
+      {{"--availability-host", "host:"}, "host:"},
+      {{"--availability-host", ""}, "--availability-host"},
+      {{"--expired-list-host", ":443"}, ":443"},
+      {{"--expired-list-host", "[::1"}, "[::1"},
+      {{"--filing-delay-ms", "-1"}, "-1"},
+      {{"--filing-delay-ms", "1.5"}, "1.5"},
+      {{"--availability-workers", "0"}, "from 1 to 16"},
+      {{"--availability-workers", "17"}, "17"},
+      {{"--retries", "11"}, "from 0 to 10"},
+      {{"--retries", " 1"}, "--retries"},
+      {{"--config"}, "--config"},
+      {{"--config="}, "--config"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const ParsedCommandLine parsed = Parse(row.arguments);
+    EXPECT_NE(parsed.error.find(row.named), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+    EXPECT_FALSE(parsed.inSettingsFile);
+    EXPECT_EQ(ErrorLine(parsed), "domain-hunter: " + parsed.error + " (see --help)");
+  }
+}
+
+TEST(CommandLine, HelpListsEveryOptionAndNoSecret) {
+  const std::string usage = UsageText();
+  for (const char* option : {"--count", "--max-length", "--failed", "--expired-list-host",
+                             "--availability-host", "--filing-host", "--ca-file", "--insecure",
+                             "--proxy", "--filing-delay-ms", "--availability-workers", "--retries",
+                             "--config", "--demo", "--quiet", "--version", "--help"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+  EXPECT_TRUE(VersionText().starts_with("domain-hunter "));
+  EXPECT_TRUE(VersionText().ends_with("\n"));
+  EXPECT_GT(VersionText().size(), std::string("domain-hunter \n").size());
+}
+
+TEST(CommandLine, DefaultSettingsFileFollowsXdg) {
+  struct Row {
+    const char* xdgConfigHome;
+    const char* home;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"/x/conf", "/home/u", "/x/conf/domain-hunter/domain-hunter.ini"},
+      {"/x/conf/", "/home/u", "/x/conf/domain-hunter/domain-hunter.ini"},
+      {nullptr, "/home/u", "/home/u/.config/domain-hunter/domain-hunter.ini"},
+      {"", "/home/u", "/home/u/.config/domain-hunter/domain-hunter.ini"},
+      {"relative/conf", "/home/u", "/home/u/.config/domain-hunter/domain-hunter.ini"},
+      {"/", nullptr, "/domain-hunter/domain-hunter.ini"},
+      {nullptr, nullptr, ""},
+      {nullptr, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.xdgConfigHome ? row.xdgConfigHome : "(unset)") + " " +
+                 (row.home ? row.home : "(unset)"));
+    EXPECT_EQ(DefaultSettingsFile(row.xdgConfigHome, row.home), row.file);
+  }
+}
+
+}  // namespace
+}  // namespace dh

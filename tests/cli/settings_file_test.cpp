@@ -1,0 +1,245 @@
+#include "cli/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/file_bytes.h"
+#include "temp_folder.h"
+#include "util/text.h"
+
+namespace dh {
+namespace {
+
+constexpr const char* kPath = "/conf/dh.ini";
+
+TEST(SettingsFile, ValuesComeThroughAsWritten) {
+  struct Row {
+    std::string text;
+    std::function<std::string(const CommandLine&)> read;
+    std::string expected;
+  };
+  auto proxy = [](const CommandLine& l) {
+    return l.settings.Proxy + " " + l.settings.ProxyUser + " " + l.settings.ProxyPassword;
+  };
+  auto retries = [](const CommandLine& l) { return std::to_string(l.settings.Retries); };
+  auto availability = [](const CommandLine& l) { return l.settings.AvailabilityCheckHost; };
+  const Row rows[] = {
+      // ':', '/', '@' and '=' inside a value are the value's own.
+      {"proxy = http://u:p@h:3128\n", proxy, "http://h:3128 u p"},
+      {"proxy=http://u:a=b@h:3128", proxy, "http://h:3128 u a=b"},
+      {"proxy = socks5h://u%3Ax:p%40%3D%3B@h:1080/", proxy, "socks5h://h:1080 u:x p@=;"},
+      {"proxy = http://u:p@h:3128 ; where the office proxy is\n", proxy, "http://h:3128 u p"},
+      {"proxy =\n", proxy, "  "},
+      // "name: value" is inih's other form.
+      {"availability-host: avail.example:8443", availability, "avail.example:8443"},
+      // Comments: whole lines of '#' or ';', and either after a blank.
+      {"# the reseller\n; the same\n\navailability-host = a.example # mine\n", availability,
+       "a.example"},
+      {"availability-host = a.example\t;mine", availability, "a.example"},
+      // Indented lines are settings of their own, not continuations of the line above.
+      {"retries = 2\n  availability-host = a.example\n", availability, "a.example"},
+      {"retries = 2\n\tretries = 3\n", retries, "3"},
+      // A byte-order mark from a Windows editor, CR LF line ends, no final line break.
+      {"\xEF\xBB\xBFretries = 4\r\nfiling-delay-ms = 10\r\n", retries, "4"},
+      {"retries=5", retries, "5"},
+      {"retries = 1\nretries = 6\n", retries, "6"},  // the later line wins
+      {"filing-delay-ms = 1500",
+       [](const CommandLine& l) { return std::to_string(l.settings.FilingDelayMs); }, "1500"},
+      {"availability-workers = 1",
+       [](const CommandLine& l) { return std::to_string(l.settings.AvailabilityWorkers); }, "1"},
+      {"expired-list-host = [::1]:9443",
+       [](const CommandLine& l) { return l.settings.ExpiredListHost; }, "[::1]:9443"},
+      {"filing-host = filing.example",
+       [](const CommandLine& l) { return l.settings.FilingSearchHost; }, "filing.example"},
+      {"insecure = true", [](const CommandLine& l) { return std::to_string(l.web.insecure); }, "1"},
+      {"insecure = true\ninsecure = false",
+       [](const CommandLine& l) { return std::to_string(l.web.insecure); }, "0"},
+      {"", retries, "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    CommandLine line;
+    ASSERT_EQ(ApplySettingsText(row.text, kPath, line), "");
+    EXPECT_EQ(row.read(line), row.expected);
+  }
+}
+
+TEST(SettingsFile, EachFaultIsOneLineWithPathLineAndKey) {
+  struct Row {
+    std::string text;
+    std::string message;
+  };
+  const std::string longLine = "ca-file = /" + std::string(300, 'a') + ".pem\n";
+  const Row rows[] = {
+      {"availability-workers = 17",
+       "/conf/dh.ini:1: availability-workers: must be a whole number from 1 to 16"},
+      {"# mine\n\nretries = many\n",
+       "/conf/dh.ini:3: retries: must be a whole number from 0 to 10"},
+      {"retries = 3 three", "/conf/dh.ini:1: retries: must be a whole number from 0 to 10"},
+      {"filing-delay-ms = -1",
+       "/conf/dh.ini:1: filing-delay-ms: must be a whole number from 0 to 3600000"},
+      {"colour = blue", "/conf/dh.ini:1: colour: not a setting"},
+      {"Retries = 1", "/conf/dh.ini:1: Retries: not a setting"},
+      {"--retries = 1", "/conf/dh.ini:1: --retries: not a setting"},
+      {"demo = true", "/conf/dh.ini:1: demo: only on the command line (--demo)"},
+      {"config = /etc/x.ini", "/conf/dh.ini:1: config: only on the command line (--config)"},
+      {"failed = f.txt", "/conf/dh.ini:1: failed: only on the command line (--failed)"},
+      {"count = 5", "/conf/dh.ini:1: count: only on the command line (--count)"},
+      {"quiet = true", "/conf/dh.ini:1: quiet: only on the command line (--quiet)"},
+      {"insecure = yes", "/conf/dh.ini:1: insecure: must be true or false"},
+      {"insecure =", "/conf/dh.ini:1: insecure: must be true or false"},
+      {"insecure", "/conf/dh.ini:1: not a KEY = VALUE line"},
+      {"retries = 1\njust some words\n", "/conf/dh.ini:2: not a KEY = VALUE line"},
+      {"= 3", "/conf/dh.ini:1: no key before the '='"},
+      {"[network]\nretries = 1",
+       "/conf/dh.ini:1: sections are not used: write KEY = VALUE lines only"},
+      {"filing-host = filing.example/search",
+       "/conf/dh.ini:1: filing-host: must be HOST or HOST:PORT (port 1-65535)"},
+      {"filing-host = \"filing.example\"",
+       "/conf/dh.ini:1: filing-host: must be HOST or HOST:PORT (port 1-65535)"},
+      {"availability-host =",
+       "/conf/dh.ini:1: availability-host: must be HOST or HOST:PORT (port 1-65535)"},
+      {"ca-file = ca.pem", "/conf/dh.ini:1: ca-file: No such file or directory"},
+      {"retries = 1\n" + longLine, "/conf/dh.ini:2: longer than 199 bytes"},
+      {std::string("retries = 1\0\n", 13), "/conf/dh.ini:1: not text (a zero byte)"},
+      // Only the earliest fault is told, whichever kind it is.
+      {"junk\nretries = x\n", "/conf/dh.ini:1: not a KEY = VALUE line"},
+      {"retries = x\njunk\n", "/conf/dh.ini:1: retries: must be a whole number from 0 to 10"},
+      {"\n\nproxy = ftp://u:s3cret@h:21\n",
+       "/conf/dh.ini:3: proxy: must be http://, socks5:// or "
+       "socks5h://[USER:PASSWORD@]HOST[:PORT]"},
+      {"proxy = http://u:s3cr@et@h:21",
+       "/conf/dh.ini:1: proxy: the user and password must be percent-encoded (%40 for @, %3A "
+       "for :)"},
+      // Without an '=' inih splits at the first ':', so the key it finds is shown, not the line.
+      {"proxy http://u:s3cret@h:21", "/conf/dh.ini:1: proxy http: not a setting"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    CommandLine line;
+    EXPECT_EQ(ApplySettingsText(row.text, kPath, line), row.message);
+  }
+}
+
+TEST(SettingsFile, FilesThatCannotBeRead) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string missing = folder.path() + "/none.ini";
+  CommandLine line;
+  EXPECT_EQ(ReadSettingsFile(missing, false, line), "");
+  EXPECT_EQ(ReadSettingsFile(missing, true, line), missing + ": No such file or directory");
+  EXPECT_EQ(ReadSettingsFile(folder.path(), false, line), folder.path() + ": Is a directory");
+  // A file where a folder of the path should be is as good as no file, for the default.
+  const std::string file = folder.Write("plain", "");
+  EXPECT_EQ(ReadSettingsFile(file + "/dh.ini", false, line), "");
+  EXPECT_EQ(ReadSettingsFile(file + "/dh.ini", true, line), file + "/dh.ini: Not a directory");
+}
+
+TEST(SettingsFile, CommandLineGoesOverTheFile) {
+  TempFolder folder;
+  const std::string defaults =
+      folder.Write("conf/domain-hunter.ini",
+                   "retries = 3\navailability-host = file.example\nfiling-delay-ms = 200\n");
+  const ParsedCommandLine parsed =
+      ParseCommandLine({"check", "--retries", "5", "--filing-host=cli.example"}, defaults);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.line.settings.Retries, 5);
+  EXPECT_EQ(parsed.line.settings.AvailabilityCheckHost, "file.example");
+  EXPECT_EQ(parsed.line.settings.FilingSearchHost, "cli.example");
+  EXPECT_EQ(parsed.line.settings.FilingDelayMs, 200);
+  EXPECT_EQ(parsed.line.settingsFile, defaults);
+  EXPECT_EQ(parsed.line.command, Command::Check);
+
+  // A missing default file is no fault, and the path is kept for messages that point there.
+  const ParsedCommandLine none = ParseCommandLine({}, folder.path() + "/nothing/here.ini");
+  EXPECT_EQ(none.error, "");
+  EXPECT_EQ(none.line.settingsFile, folder.path() + "/nothing/here.ini");
+  EXPECT_EQ(none.line.settings.Retries, 0);
+}
+
+TEST(SettingsFile, ConfigNamesTheOnlyFileRead) {
+  TempFolder folder;
+  const std::string broken = folder.Write("default.ini", "colour = blue\n");
+  const std::string chosen = folder.Write("chosen.ini", "retries = 7\n");
+  const ParsedCommandLine parsed = ParseCommandLine({"--config", chosen}, broken);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.line.settings.Retries, 7);
+  EXPECT_EQ(parsed.line.settingsFile, chosen);
+
+  // A relative name is made full, so that messages say which file was meant.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  const ParsedCommandLine relative = ParseCommandLine({"--config=./chosen.ini"}, broken);
+  const ParsedCommandLine missing = ParseCommandLine({"--config", "gone.ini"}, broken);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(relative.error, "");
+  EXPECT_EQ(relative.line.settingsFile, chosen);
+  EXPECT_EQ(missing.error, folder.path() + "/gone.ini: No such file or directory");
+  EXPECT_TRUE(missing.inSettingsFile);
+
+  const ParsedCommandLine bad = ParseCommandLine({"collect"}, broken);
+  EXPECT_EQ(bad.error, broken + ":1: colour: not a setting");
+  EXPECT_TRUE(bad.inSettingsFile);
+  EXPECT_EQ(ErrorLine(bad), "domain-hunter: " + broken + ":1: colour: not a setting");
+
+  // Help and the version answer even when the file is broken; a usage error comes first.
+  EXPECT_EQ(ParseCommandLine({"--help"}, broken).error, "");
+  EXPECT_EQ(ParseCommandLine({"--version"}, broken).line.command, Command::Version);
+  const ParsedCommandLine both = ParseCommandLine({"--bogus"}, broken);
+  EXPECT_FALSE(both.inSettingsFile);
+  EXPECT_NE(both.error.find("--bogus"), std::string::npos);
+}
+
+TEST(SettingsFile, RelativeCaFileStartsFromTheFilesFolder) {
+  TempFolder folder;
+  const std::string ca = folder.Write("conf/ca.pem", "not checked here\n");
+  const std::string settings = folder.Write("conf/dh.ini", "ca-file = ca.pem\n");
+  const ParsedCommandLine parsed = ParseCommandLine({}, settings);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.line.web.caFile, ca);
+}
+
+TEST(SettingsFile, DemoIgnoresAProxyFromTheFileOnly) {
+  TempFolder folder;
+  const std::string settings = folder.Write("dh.ini", "proxy = http://u:p@office:3128\n");
+  const CommandLine plain = ParseCommandLine({"collect"}, settings).line;
+  EXPECT_EQ(plain.settings.Proxy, "http://office:3128");
+  const CommandLine demo = ParseCommandLine({"--demo", "collect"}, settings).line;
+  EXPECT_EQ(demo.settings.Proxy, "");
+  EXPECT_EQ(demo.settings.ProxyUser, "");
+  EXPECT_EQ(demo.settings.ProxyPassword, "");
+  const CommandLine asked =
+      ParseCommandLine({"--demo", "--proxy", "socks5://127.0.0.1:1080"}, settings).line;
+  EXPECT_EQ(asked.settings.Proxy, "socks5://127.0.0.1:1080");
+  EXPECT_EQ(asked.settings.ProxyPassword, "");
+}
+
+TEST(SettingsFile, TheShippedExampleReads) {
+  const std::string path = std::string(DH_SOURCE_DIR) + "/domain-hunter.ini.example";
+  std::string text;
+  ASSERT_EQ(ReadFileBytes(path, text), 0) << path;
+  CommandLine line;
+  EXPECT_EQ(ApplySettingsText(text, path, line), "");
+  // Every example setting still reads once its ';' is taken away, but the CA file, which is
+  // only a placeholder for one on the reader's machine.
+  std::string enabled;
+  int settings = 0;
+  for (const std::string& each : SplitText(text, "\n")) {
+    const bool example = each.starts_with(";") && each.find(" = ") != std::string::npos;
+    if (example && !each.starts_with(";ca-file")) ++settings;
+    enabled += (example && !each.starts_with(";ca-file") ? each.substr(1) : each) + "\n";
+  }
+  EXPECT_GE(settings, 8);
+  CommandLine all;
+  EXPECT_EQ(ApplySettingsText(enabled, path, all), "");
+  EXPECT_EQ(all.settings.Proxy, "socks5h://127.0.0.1:1080");
+  EXPECT_EQ(all.settings.AvailabilityWorkers, 4);
+}
+
+}  // namespace
+}  // namespace dh
