@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,6 +21,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> gCreationFails{false};
+std::atomic<std::int64_t> gMaxIdleMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kConnectionMaxIdle).count()};
+
+Clock::duration MaxIdle() {
+  return std::chrono::milliseconds(gMaxIdleMs.load());
+}
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -107,9 +114,10 @@ class Pool {
       std::vector<EasyHandle> closing;
       auto next = Clock::time_point::max();
       const auto now = Clock::now();
+      const auto maxIdle = MaxIdle();
       for (auto it = idle_.begin(); it != idle_.end();) {
         auto& list = it->second;
-        while (!list.empty() && now - list.front().since >= kConnectionMaxIdle) {
+        while (!list.empty() && now - list.front().since >= maxIdle) {
           closing.push_back(std::move(list.front().handle));
           list.pop_front();
           --count_;
@@ -117,7 +125,7 @@ class Pool {
         if (list.empty()) {
           it = idle_.erase(it);
         } else {
-          next = std::min(next, list.front().since + kConnectionMaxIdle);
+          next = std::min(next, list.front().since + maxIdle);
           ++it;
         }
       }
@@ -216,6 +224,10 @@ PooledHandle& PooledHandle::operator=(PooledHandle&& other) noexcept {
 
 PooledHandle CheckOutHandle(const std::string& key) {
   return ThePool().CheckOut(key);
+}
+
+void SetConnectionMaxIdle(std::chrono::milliseconds idle) {
+  gMaxIdleMs.store(idle.count());
 }
 
 std::size_t IdleConnectionHandles() {

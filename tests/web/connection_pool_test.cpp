@@ -160,6 +160,30 @@ TEST_F(ConnectionPoolTest, MoreRequestsInFlightThanThePoolKeepsCloseTheSurplus) 
   }
 }
 
+TEST_F(ConnectionPoolTest, IdleConnectionsAreClosedAfterTheirTime) {
+  std::atomic<int> closedByClient{0};
+  RawTlsServer server([&](RawConnection& c) {
+    do {
+      if (!c.Write(Reply("ok"))) return;
+    } while (c.NextRequest());
+    ++closedByClient;  // the peer went away
+  });
+  ASSERT_TRUE(server.valid());
+  SetConnectionMaxIdle(std::chrono::milliseconds(200));
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back([&] { WebRequest(server.url("/i")); });
+  }
+  // No request comes to find them stale: the pool closes them on its own. Only that they go
+  // is checked, not how soon.
+  for (int i = 0; i < 1000 && (IdleConnectionHandles() > 0 || closedByClient.load() < 3); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  SetConnectionMaxIdle(std::chrono::seconds(20));
+  EXPECT_EQ(IdleConnectionHandles(), 0u);
+  EXPECT_EQ(closedByClient.load(), static_cast<int>(server.connections()));
+}
+
 TEST_F(ConnectionPoolTest, ACallersRequestObjectKeepsItsOwnConnection) {
   KeepAliveEcho echo;
   ASSERT_TRUE(echo.server().valid());
