@@ -173,6 +173,7 @@ struct Transfer {
   // header lines curl made of them.
   bool replyStarted = false;
   int headerLines = 0;
+  bool resendRefused = false;
   // Why a callback stopped the transfer, for the failure reason.
   bool stalled = false;
   bool tooLarge = false;
@@ -223,8 +224,11 @@ CURLcode OnSslContext(CURL*, void* context, void*) {
 // part of the reply had come: the server has seen the request, and a form sent twice may count
 // twice. A follow-up request (redirect, authentication) comes after whole header lines.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  const auto* t = static_cast<const Transfer*>(user);
-  if (t->replyStarted && t->headerLines == 0) return CURL_SOCKET_BAD;
+  auto* t = static_cast<Transfer*>(user);
+  if (t->replyStarted && t->headerLines == 0) {
+    t->resendRefused = true;
+    return CURL_SOCKET_BAD;
+  }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -490,6 +494,11 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
   if (transfer.stalled) {
     failure.kind = WebFailureKind::Stalled;
     failure.message = "no byte moved for " + std::to_string(transfer.stallLimit.count()) + " ms";
+    return failure;
+  }
+  if (transfer.resendRefused) {
+    failure.kind = WebFailureKind::Reset;
+    failure.message = "connection closed after part of the reply";
     return failure;
   }
   if (transfer.tooLarge) {

@@ -293,7 +293,9 @@ TEST_F(ConnectionPoolTest, ARequestWhoseReplyHadStartedIsNeverSentAgain) {
     });
     ASSERT_TRUE(server.valid());
     EXPECT_EQ(WebRequest(server.url("/a")), "first");
-    EXPECT_EQ(WebRequest(server.url("/b"), {.method = 1, .body = "x=1"}), "");
+    WebFailure failure;
+    EXPECT_EQ(WebRequest(server.url("/b"), {.method = 1, .body = "x=1", .failure = &failure}), "");
+    EXPECT_EQ(failure.kind, WebFailureKind::Reset) << failure.message;
     EXPECT_EQ(requests.load(), 2);
     EXPECT_EQ(server.connections(), 1u);
   }
