@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks when needed and runs them all, printing each figure beside what it is
 # compared with, measured in the same run.
-#   bash scripts/bench.sh            full sizes (about twelve minutes)
-#   bash scripts/bench.sh --quick    smaller sizes (about two minutes)
+#   bash scripts/bench.sh            full sizes (about fourteen minutes)
+#   bash scripts/bench.sh --quick    smaller sizes (about three minutes)
 # BUILD_DIR chooses the build folder (default build-bench).
 set -euo pipefail
 
