@@ -1,6 +1,6 @@
 // The three jobs over a simulated long link: the fake endpoints (20 ms think time before every
 // reply) behind a relay that adds a round trip of 20, 100 or 300 ms.
-//   link_bench [--quick]
+//   link_bench [--quick]    (quick: only the 100 ms round trip, and fewer names for the CPU time)
 // Each job runs with kept connections and with every request on a connection of its own, in the
 // same run, beside its ideal: availability 16 / (RTT + think), filing 1 / (RTT + think), the
 // collector pages x (RTT + think) plus its 1 ms pause per name. Every run starts without kept
@@ -213,9 +213,12 @@ int LinkTable(LinkProcess& link, bool quick) {
   MemoryToolkit probe;
   const double pause = PauseSeconds(probe, 500);
   bool met = true;
-  const double seconds = quick ? 1.5 : 4.0;  // of ideal work per run
+  // About four seconds of ideal work per run: the first connection's set-up, two round trips,
+  // must not dominate. Quick runs only the round trip the goals are set at.
+  const double seconds = 4.0;
   for (int r = 0; r < kCount; ++r) {
     const int rtt = kRoundTripsMs[r];
+    if (quick && rtt != 100) continue;
     const double exchange = (rtt + kThinkMs) / 1000.0;
     const std::string host = "127.0.0.1:" + std::to_string(link.link().relay[r]);
     for (Job job : {Job::Availability, Job::Filing, Job::Collect}) {
@@ -235,7 +238,7 @@ int LinkTable(LinkProcess& link, bool quick) {
           name = "filing";
           break;
         case Job::Collect: {
-          const std::size_t pages = quick ? 5 : 10;  // 10: the window's default of 1000 names
+          const std::size_t pages = 10;  // the window's default of 1000 names
           names = pages * FakeEndpoints::kPageSize;
           ideal = pages * exchange + pause * static_cast<double>(names - 1);
           name = "collect";
