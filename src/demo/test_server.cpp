@@ -60,9 +60,8 @@ class TestServer::LiveConnections {
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
     for (const auto& [ssl, state] : all_) {
-      const int fd = SSL_get_fd(ssl);
-      if (fd >= 0 && !state.busy && now - state.since >= std::chrono::milliseconds(100)) {
-        ::shutdown(fd, SHUT_RDWR);
+      if (state.fd >= 0 && !state.busy && now - state.since >= std::chrono::milliseconds(100)) {
+        ::shutdown(state.fd, SHUT_RDWR);
       }
     }
   }
@@ -70,6 +69,7 @@ class TestServer::LiveConnections {
  private:
   using Clock = std::chrono::steady_clock;
   struct State {
+    int fd = -1;  // open until the SSL is freed, and so the entry gone
     bool busy = false;
     Clock::time_point since = Clock::now();
   };
@@ -91,7 +91,7 @@ class TestServer::LiveConnections {
     if (!self || SSL_get_ex_data(ssl, ConnectionIndex())) return;
     SSL_set_ex_data(const_cast<SSL*>(ssl), ConnectionIndex(), self);
     std::lock_guard lock(self->mutex_);
-    self->all_.emplace(ssl, State{});
+    self->all_.emplace(ssl, State{.fd = SSL_get_fd(ssl)});
   }
 
   static void OnFree(void* parent, void* data, CRYPTO_EX_DATA*, int, long, void*) {
