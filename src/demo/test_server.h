@@ -70,6 +70,8 @@ class TestServer {
   void Dispatch(const httplib::Request& request, httplib::Response& response);
 
   bool tls_;
+  class LiveConnections;
+  std::unique_ptr<LiveConnections> live_;  // before the server: its connections point here
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;

@@ -1,9 +1,9 @@
 #include "web/web_request.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "util/charset.h"
 #include "util/text.h"
+#include "web/connection_pool.h"
 #include "web/cookies.h"
 #include "web/header_lines.h"
 #include "web/web_request_testing.h"
@@ -23,15 +24,10 @@
 namespace dh {
 namespace {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::atomic<bool> gCreationFails{false};
 
 std::shared_mutex gSettingsMutex;
 WebSettings gSettings;
@@ -173,6 +169,11 @@ struct Transfer {
   bool watching = false;
   curl_off_t moved = -1;  // bytes sent and received so far, as last seen
   std::chrono::steady_clock::time_point lastMoved;
+  // Since the request last went out over TLS: whether reply bytes came, and how many whole
+  // header lines curl made of them.
+  bool replyStarted = false;
+  int headerLines = 0;
+  bool resendRefused = false;
   // Why a callback stopped the transfer, for the failure reason.
   bool stalled = false;
   bool tooLarge = false;
@@ -181,6 +182,55 @@ struct Transfer {
   bool headEnded = false;
   int replyStatus = 0;  // of the reply whose header lines are coming in
 };
+
+// The transfer this thread is performing; TLS records are counted there. A connection outlives
+// the request that opened it, so its own callback data could not point at the transfer.
+thread_local Transfer* tTransfer = nullptr;
+
+class CurrentTransfer {
+ public:
+  explicit CurrentTransfer(Transfer& transfer) { tTransfer = &transfer; }
+  ~CurrentTransfer() { tTransfer = nullptr; }
+  CurrentTransfer(const CurrentTransfer&) = delete;
+  CurrentTransfer& operator=(const CurrentTransfer&) = delete;
+};
+
+void OnTlsMessage(int writing, int, int contentType, const void* buffer, size_t length, SSL* ssl,
+                  void*) {
+  Transfer* t = tTransfer;
+  if (!t || length < 1) return;
+  // TLS 1.3 hides the record type inside the encrypted record; older versions show it outside.
+  const int wanted =
+      SSL_version(ssl) >= TLS1_3_VERSION ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER;
+  if (contentType != wanted ||
+      static_cast<const unsigned char*>(buffer)[0] != SSL3_RT_APPLICATION_DATA) {
+    return;
+  }
+  if (writing) {
+    t->replyStarted = false;
+    t->headerLines = 0;
+  } else {
+    t->replyStarted = true;
+  }
+}
+
+CURLcode OnSslContext(CURL*, void* context, void*) {
+  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(context), OnTlsMessage);
+  return CURLE_OK;
+}
+
+// curl sends a request again on a new connection when a kept one fails before a whole header
+// line of the reply came. That is right for a connection the server had closed, but not when
+// part of the reply had come: the server has seen the request, and a form sent twice may count
+// twice. A follow-up request (redirect, authentication) comes after whole header lines.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->replyStarted && t->headerLines == 0) {
+    t->resendRefused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // curl calls this at least once a second, and whenever bytes move. Unlike curl's own low-speed
 // check, which averages over whole seconds and counts from the start, it measures the time
@@ -234,6 +284,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  ++t->headerLines;
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
     const size_t blank = line.find(' ');
@@ -317,9 +368,10 @@ void SetProxyAndCredentials(CURL* curl, const WebRequestOptions& o) {
   }
 }
 
-// One TLS session cache for every request of the process. The availability check sends each
-// name on a fresh handle to the same host; resuming the TLS session skips the certificate
-// exchange and its signatures, most of a new connection's cost. curl keys the cache by host,
+// One TLS session cache for every request of the process. Every new connection to a host the
+// process has spoken to before (one per request in flight, and each one that replaces a closed
+// one) resumes the TLS session, which skips the certificate exchange and its signatures, most of
+// a new connection's cost. curl keys the cache by host,
 // port and certificate settings, so a session made with --insecure never serves a verifying
 // request, and a session is only ever offered to the host that issued it.
 class SessionCache {
@@ -444,6 +496,11 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
     failure.message = "no byte moved for " + std::to_string(transfer.stallLimit.count()) + " ms";
     return failure;
   }
+  if (transfer.resendRefused) {
+    failure.kind = WebFailureKind::Reset;
+    failure.message = "connection closed after part of the reply";
+    return failure;
+  }
   if (transfer.tooLarge) {
     failure.kind = WebFailureKind::TooLarge;
     failure.message = "reply over " + std::to_string(transfer.cap) + " bytes";
@@ -522,7 +579,7 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
 }  // namespace
 
 struct RequestObject::Handle {
-  std::unique_ptr<CURL, CurlEasyDeleter> curl;
+  EasyHandle curl;
   std::mutex inUse;  // a handle that callers share serves one call at a time
 };
 
@@ -530,12 +587,8 @@ RequestObject::RequestObject(std::unique_ptr<Handle> handle) : handle_(std::move
 RequestObject::~RequestObject() = default;
 
 std::shared_ptr<RequestObject> RequestObject::Create() {
-  static std::once_flag once;
-  static bool initialised = false;
-  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!initialised || gCreationFails.load()) return nullptr;
   auto handle = std::make_unique<Handle>();
-  handle->curl.reset(curl_easy_init());
+  handle->curl = NewEasyHandle();
   if (!handle->curl) return nullptr;
   return std::shared_ptr<RequestObject>(new RequestObject(std::move(handle)));
 }
@@ -572,10 +625,6 @@ std::string_view WebFailureText(WebFailureKind kind) {
   return "failed";
 }
 
-void SetRequestObjectCreationFails(bool fails) {
-  gCreationFails.store(fails);
-}
-
 void SetWebSettings(const WebSettings& settings) {
   std::unique_lock lock(gSettingsMutex);
   gSettings = settings;
@@ -588,19 +637,30 @@ WebSettings GetWebSettings() {
 
 Bytes WebRequest(std::string url, WebRequestOptions o) {
   const int method = (o.method < 0 || o.method > 7) ? 0 : o.method;
-  const std::shared_ptr<RequestObject> object =
-      o.requestObject ? o.requestObject : RequestObject::Create();
-  if (!object) {
+  const WebSettings settings = GetWebSettings();
+  const std::string wireUrl = WireUrl(url);
+
+  // The caller's handle, or one from the pool with a connection kept for this key; with reuse
+  // off, a handle of its own that closes its connection when the call ends.
+  const std::shared_ptr<RequestObject> object = o.requestObject;
+  std::unique_lock<std::mutex> objectLock;
+  PooledHandle pooled;
+  CURL* curl = nullptr;
+  if (object) {
+    objectLock = std::unique_lock(object->handle().inUse);
+    curl = object->handle().curl.get();
+  } else {
+    pooled = CheckOutHandle(settings.reuseConnections ? ConnectionKey(wireUrl, o, settings) : "");
+    curl = pooled.get();
+  }
+  if (!curl) {
     if (o.failure) *o.failure = {.kind = WebFailureKind::Other, .message = "no request handle"};
     return {};
   }
-  RequestObject::Handle& handle = object->handle();
-  std::lock_guard lock(handle.inUse);
-  CURL* curl = handle.curl.get();
-  curl_easy_reset(curl);  // keeps the handle's open connections
+  // Every option is set again below; the reset keeps the handle's open connection. No cookie
+  // engine ever runs on a handle, so nothing of one request's cookies stays for the next.
+  curl_easy_reset(curl);
 
-  const WebSettings settings = GetWebSettings();
-  const std::string wireUrl = WireUrl(url);
   curl_easy_setopt(curl, CURLOPT_URL, wireUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -611,6 +671,11 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.noRedirect ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // One connection per handle (a handle per request in flight), closed after 20 s idle. A
+  // connection that turns out dead on reuse before any reply byte came is replaced by curl,
+  // which sends the request again on a new one.
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(kConnectionMaxIdle.count()));
   SetProxyAndCredentials(curl, o);
   SetCertificates(curl, settings);
   if (CURLSH* sessions = SharedSessions()) curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
@@ -637,6 +702,10 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+
   char errorText[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
@@ -644,7 +713,11 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   std::string replyHeaders;
   int status = 0;
   WebFailure failure;
-  const CURLcode code = Perform(curl, transfer, errorText, whole, o);
+  CURLcode code = CURLE_FAILED_INIT;
+  {
+    const CurrentTransfer current(transfer);
+    code = Perform(curl, transfer, errorText, whole, o);
+  }
   if (code == CURLE_OK) {
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);

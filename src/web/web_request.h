@@ -106,8 +106,15 @@ struct WebSettings {
   // Milliseconds per second of every time-out. A hook for tests that must see time-outs
   // quickly; the command line never sets it. Values below 1 count as 1000.
   int timeoutUnitMs = 1000;
+  // Keep HTTPS connections open after a request and reuse them for the next request to the
+  // same host (through the same proxy, under the same certificate settings); off, every request
+  // opens its own connection and closes it.
+  bool reuseConnections = true;
 };
 void SetWebSettings(const WebSettings& settings);
 WebSettings GetWebSettings();
+
+// Closes every kept connection that no request is using.
+void CloseIdleConnections();
 
 }  // namespace dh

@@ -143,6 +143,12 @@ bool RawConnection::ReadRequest() {
   return true;
 }
 
+bool RawConnection::NextRequest() {
+  request_.clear();
+  headSize_ = 0;
+  return ReadRequest();
+}
+
 bool RawConnection::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (fd_ < 0 || Stopping(stopFd_)) return false;

@@ -29,6 +29,9 @@ class RawConnection {
   std::string_view head() const;  // up to and including the blank line
   std::string_view body() const;
 
+  // Reads the next request of a client that keeps the connection; false when the peer closed
+  // or the server stops.
+  bool NextRequest();
   // Writes all bytes; false once the peer is gone, the connection was closed or the server stops.
   bool Write(std::string_view bytes);
   // Waits until the server stops or `timeout` passes; true when stopping. For stalls and drips.

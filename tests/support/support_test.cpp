@@ -3,6 +3,8 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "demo/test_server.h"
@@ -84,6 +86,24 @@ TEST(TestServerTest, DroppedConnectionGivesTheClientNoReply) {
   });
   auto client = ClientFor(server.port(), true);
   EXPECT_FALSE(client->Get("/drop"));
+}
+
+TEST(TestServerTest, AKeptConnectionServesEveryRequestAndStopsTheServerNoLater) {
+  auto server = std::make_unique<TestServer>();
+  std::mutex mutex;
+  std::set<int> clientPorts;
+  server->Get("/k", [&](const httplib::Request& q, httplib::Response& r) {
+    {
+      std::lock_guard lock(mutex);
+      clientPorts.insert(q.remote_port);
+    }
+    r.set_content("k", "text/plain");
+  });
+  auto client = ClientFor(server->port(), true);
+  client->set_keep_alive(true);
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(client->Get("/k")) << i;
+  EXPECT_EQ(clientPorts.size(), 1u);  // one connection, past httplib's default of five requests
+  server.reset();                     // the idle connection must not hold the stop
 }
 
 class RawServerTest : public testing::TestWithParam<CertKind> {};

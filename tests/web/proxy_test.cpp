@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +243,27 @@ TEST_F(ProxyTest, ServerCredentialsAnswerTheServersChallenge) {
   EXPECT_EQ(status, 401);
   EXPECT_EQ(failure.kind, WebFailureKind::HttpStatus) << failure.message;
   EXPECT_EQ(failure.status, 401);
+}
+
+TEST_F(ProxyTest, ATunnelledConnectionNeverServesADirectRequestNorTheOtherWay) {
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.running());
+  std::atomic<int> requests{0};
+  RawTlsServer server([&](RawConnection& c) {
+    do {
+      ++requests;
+      if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+    } while (c.NextRequest());
+  });
+  ASSERT_TRUE(server.valid());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(WebRequest(server.url("/t"), {.proxy = proxy.address()}), "ok") << i;
+    EXPECT_EQ(WebRequest(server.url("/d")), "ok") << i;
+  }
+  EXPECT_EQ(requests.load(), 6);
+  // One connection through the tunnel and one straight to the server, each kept for its own.
+  EXPECT_EQ(server.connections(), 2u);
+  CloseIdleConnections();
 }
 
 // A raw server standing in for the proxy shows what reaches it.

@@ -40,7 +40,9 @@ struct MethodCase {
 TEST_F(WebRequestTest, MethodIndexPicksTheVerbAndOutOfRangeMeansGet) {
   std::mutex mutex;
   std::string lastRequest;
-  // HEAD gets a head that promises a body and then nothing: the call must end without it.
+  // HEAD gets a head that promises a body and then nothing: the call must end without it. The
+  // connection stays open until the client sends the next request on it, which this server does
+  // not read: the client must then send it again on a new connection.
   RawTlsServer server([&](RawConnection& c) {
     {
       std::lock_guard lock(mutex);
@@ -48,7 +50,7 @@ TEST_F(WebRequestTest, MethodIndexPicksTheVerbAndOutOfRangeMeansGet) {
     }
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
     if (!c.request().starts_with("HEAD ")) c.Write("hello");
-    c.WaitForStop(std::chrono::seconds(60));
+    c.WaitForPeer();
   });
   ASSERT_TRUE(server.valid());
   const MethodCase cases[] = {
