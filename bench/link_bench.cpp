@@ -171,6 +171,12 @@ std::size_t Lines(const std::string& box) {
 
 enum class Job { Availability, Filing, Collect };
 
+// The requests of a job's latest run that failed or were refused.
+std::size_t Failed(const std::atomic<JobRunPtr>& latest) {
+  const JobRunPtr run = latest.load();
+  return run ? static_cast<std::size_t>(run->failures.Total()) : 0;
+}
+
 Run RunJob(Job job, const std::string& host, std::size_t names) {
   MemoryToolkit toolkit;
   SharedState state;
@@ -183,13 +189,13 @@ Run RunJob(Job job, const std::string& host, std::size_t names) {
       toolkit.WriteText(Control::Edit1, Box(names));
       CheckAvailability(context);
       toolkit.WaitForWorkers();
-      run.results = names - std::min<std::size_t>(names, state.EmptyReplies.load());
+      run.results = names - std::min<std::size_t>(names, Failed(context.availabilityRun));
       break;
     case Job::Filing:
       toolkit.WriteText(Control::Edit3, Box(names));
       CheckFiling(context);
       toolkit.WaitForWorkers();
-      run.results = names - std::min<std::size_t>(names, state.EmptyReplies.load());
+      run.results = names - std::min<std::size_t>(names, Failed(context.filingRun));
       break;
     case Job::Collect:
       toolkit.WriteText(Control::Edit2, std::to_string(names));
