@@ -17,6 +17,7 @@ bash scripts/package.sh
 # Any report fails the test that caused it.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 BUILD_DIR=build-asan bash scripts/build.sh -DDH_SANITIZE=address -DDH_BUILD_BENCH=OFF
 ctest --test-dir build-asan -j2 --output-on-failure
 

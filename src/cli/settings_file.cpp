@@ -64,7 +64,7 @@ char* NextLine(char* buffer, int size, void* stream) {
     reading.Fail("longer than " + std::to_string(size - 1) + " bytes");
     line = {};
   }
-  std::memcpy(buffer, line.data(), line.size());
+  if (!line.empty()) std::memcpy(buffer, line.data(), line.size());
   buffer[line.size()] = '\0';
   return buffer;
 }
