@@ -23,31 +23,14 @@
 #include "app/main_window.h"
 #include "app/number_edit.h"
 #include "app/qt_toolkit.h"
+#include "window_fixture.h"
 
 namespace dh {
 namespace {
 
 using std::chrono::milliseconds;
 
-class WindowLetterTest : public testing::Test {
- protected:
-  void SetUp() override {
-    window_ = std::make_unique<MainWindow>();
-    toolkit_ = std::make_unique<QtToolkit>(*window_);
-    toolkit_->SetEndsProcess(false);
-    window_->show();
-  }
-  void TearDown() override {
-    toolkit_.reset();
-    window_.reset();
-  }
-
-  MainWindow& Window() { return *window_; }
-  QtToolkit& Toolkit() { return *toolkit_; }
-
-  std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<QtToolkit> toolkit_;
-};
+class WindowLetterTest : public WindowFixture {};
 
 // The box of pixels that differ from `blank` by more than an anti-aliased fringe.
 QRect InkBox(const QImage& image, const QImage& blank) {

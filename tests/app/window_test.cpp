@@ -19,6 +19,7 @@
 
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
+#include "window_fixture.h"
 #include "shell/progress_bar.h"
 #include "shell/pumped_delay.h"
 #include "util/charset.h"
@@ -32,26 +33,7 @@ QString FromUtf8(const char* text) {
   return QString::fromUtf8(text);
 }
 
-class WindowTest : public testing::Test {
- protected:
-  void SetUp() override {
-    window_ = std::make_unique<MainWindow>();
-    toolkit_ = std::make_unique<QtToolkit>(*window_);
-    toolkit_->SetEndsProcess(false);
-    window_->SetCloseHandler([this] { toolkit_->EndProgram(0); });
-    window_->show();
-  }
-  void TearDown() override {
-    toolkit_.reset();
-    window_.reset();
-  }
-
-  MainWindow& Window() { return *window_; }
-  QtToolkit& Toolkit() { return *toolkit_; }
-
-  std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<QtToolkit> toolkit_;
-};
+class WindowTest : public WindowFixture {};
 
 TEST_F(WindowTest, EveryControlAtItsPlaceWithItsKindAndText) {
   struct Row {
