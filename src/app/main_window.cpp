@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "app/number_edit.h"
-#include "shell/window_layout.h"
 #include "json/qt_text.h"
+#include "shell/window_layout.h"
 
 namespace dh {
 PanelWidget::PanelWidget(QWidget* parent) : QWidget(parent) {}

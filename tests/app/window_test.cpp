@@ -19,10 +19,10 @@
 
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
-#include "window_fixture.h"
 #include "shell/progress_bar.h"
 #include "shell/pumped_delay.h"
 #include "util/charset.h"
+#include "window_fixture.h"
 
 namespace dh {
 namespace {
