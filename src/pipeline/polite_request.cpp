@@ -4,7 +4,6 @@
 #include <cctype>
 #include <ctime>
 #include <thread>
-#include <vector>
 
 #include "util/text.h"
 #include "web/header_lines.h"
@@ -22,66 +21,6 @@ std::chrono::milliseconds SecondInMs() {
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(),
                                       [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-int MonthOf(std::string_view word) {
-  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
-  if (word.size() < 3) return -1;
-  for (int month = 0; month < 12; ++month) {
-    bool same = true;
-    for (std::size_t i = 0; i < 3; ++i) {
-      same = same && std::tolower(static_cast<unsigned char>(word[i])) == kMonths[month][i];
-    }
-    if (same) return month;
-  }
-  return -1;
-}
-
-// The three date forms HTTP allows ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94
-// 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"): in each the day comes before the year, so the
-// first plain number is the day and the second the year, wherever the month name stands.
-std::optional<long long> HttpDate(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ' ' || text[i] == ',' || text[i] == '-') {
-      if (i > start) words.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  int month = -1;
-  std::vector<int> numbers;
-  int hour = -1, minute = -1, second = -1;
-  for (std::string_view word : words) {
-    if (word.find(':') != std::string_view::npos) {
-      const std::vector<std::string> parts = SplitText(word, ":");
-      if (parts.size() != 3 || !AllDigits(parts[0]) || !AllDigits(parts[1]) ||
-          !AllDigits(parts[2]) || parts[0].size() > 2 || parts[1].size() > 2 || parts[2].size() > 2)
-        return std::nullopt;
-      hour = std::stoi(parts[0]);
-      minute = std::stoi(parts[1]);
-      second = std::stoi(parts[2]);
-    } else if (AllDigits(word) && word.size() <= 4) {
-      numbers.push_back(std::stoi(std::string(word)));
-    } else if (month < 0 && MonthOf(word) >= 0 && word.size() == 3) {
-      month = MonthOf(word);
-    }
-  }
-  if (month < 0 || numbers.size() != 2 || hour < 0 || hour > 23 || minute > 59 || second > 60)
-    return std::nullopt;
-  int day = numbers[0];
-  int year = numbers[1];
-  if (year < 100) year += year < 70 ? 2000 : 1900;
-  if (day < 1 || day > 31) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<long long>(::timegm(&tm));
 }
 
 std::optional<std::chrono::seconds> RetryAfterOf(const std::string& headerLines) {
@@ -123,7 +62,7 @@ std::optional<std::chrono::seconds> RetryAfter(std::string_view value, long long
     for (char c : value) {
       seconds = std::min(seconds * 10 + (c - '0'), kLongestRetryAfter + 1);
     }
-  } else if (const std::optional<long long> date = HttpDate(value)) {
+  } else if (const std::optional<long long> date = HttpDateSeconds(value)) {
     seconds = *date - now;
   } else {
     return std::nullopt;

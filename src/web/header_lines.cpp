@@ -1,5 +1,8 @@
 #include "web/header_lines.h"
 
+#include <curl/curl.h>
+
+#include <ctime>
 #include <vector>
 
 #include "util/text.h"
@@ -80,6 +83,14 @@ std::string HeaderName(std::string_view line) {
 std::string HeaderValue(std::string_view line) {
   const int colon = FindText(line, ":");
   return colon < 1 ? std::string() : TrimText(line.substr(static_cast<size_t>(colon)));
+}
+
+std::optional<long long> HttpDateSeconds(std::string_view text) {
+  // libcurl reads the dates of its own cookies and headers with this; a date it cannot read is -1.
+  const std::string date(text);
+  const time_t seconds = curl_getdate(date.c_str(), nullptr);
+  if (seconds == -1) return std::nullopt;
+  return static_cast<long long>(seconds);
 }
 
 }  // namespace dh
