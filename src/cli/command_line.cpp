@@ -133,9 +133,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   for (const Given& each : given) each.option->set(line, each.value);
   // The fakes run on loopback, where a proxy from the settings file would only be in the way.
   if (line.demo && !GivenOption(given, "proxy")) {
-    line.settings.Proxy.clear();
-    line.settings.ProxyUser.clear();
-    line.settings.ProxyPassword.clear();
+    line.settings.Proxies.clear();
   }
   return result;
 }

@@ -16,6 +16,7 @@ struct CommandLine {
   Command command = Command::Window;
   std::string file;        // check/filing: names from here, else standard input
   std::string failedFile;  // check/filing: each name whose request failed goes here
+  std::string reportFile;  // check/filing: a CSV row for every name read
   int count = 1000;        // collect: how many names
   int maxLength = 4;       // collect: the greatest name length the listing is asked for
   Settings settings;

@@ -123,9 +123,7 @@ bool PercentDecode(std::string_view text, std::string& decoded) {
 std::string SetProxy(CommandLine& line, const std::string& value) {
   Settings& settings = line.settings;
   if (value.empty()) {  // an empty value goes direct, overriding a proxy set elsewhere
-    settings.Proxy.clear();
-    settings.ProxyUser.clear();
-    settings.ProxyPassword.clear();
+    settings.Proxies.clear();
     return "";
   }
   const std::string shape = "must be http://, socks5:// or socks5h://[USER:PASSWORD@]HOST[:PORT]";
@@ -150,9 +148,7 @@ std::string SetProxy(CommandLine& line, const std::string& value) {
     if (user.empty()) return "names no user before the password";
   }
   if (!GoodHost(authority)) return shape;
-  settings.Proxy = scheme + "://" + std::string(authority);
-  settings.ProxyUser = user;
-  settings.ProxyPassword = password;
+  settings.Proxies = {{.url = scheme + "://" + std::string(authority), .user = user, .password = password}};
   return "";
 }
 

@@ -47,6 +47,7 @@ bool MayPassOnRetry(const WebFailure& failure) {
     case WebFailureKind::Certificate:
     case WebFailureKind::TooLarge:
     case WebFailureKind::RedirectRefused:
+    case WebFailureKind::Aborted:
       return false;
     default:
       return true;
@@ -71,9 +72,9 @@ std::optional<std::chrono::seconds> RetryAfter(std::string_view value, long long
 }
 
 PoliteRequests::PoliteRequests(const Settings& settings, RetryObserver onRetry)
-    : proxy_(settings.Proxy),
-      proxyUser_(settings.ProxyUser),
-      proxyPassword_(settings.ProxyPassword),
+    : proxy_(settings.Proxies.empty() ? "" : settings.Proxies.front().url),
+      proxyUser_(settings.Proxies.empty() ? "" : settings.Proxies.front().user),
+      proxyPassword_(settings.Proxies.empty() ? "" : settings.Proxies.front().password),
       retries_(std::max(0, settings.Retries)),
       onRetry_(std::move(onRetry)) {}
 

@@ -177,6 +177,8 @@ struct Transfer {
   // Why a callback stopped the transfer, for the failure reason.
   bool stalled = false;
   bool tooLarge = false;
+  bool aborted = false;
+  const std::function<bool()>* abort = nullptr;  // the caller's, polled with the progress
   // A HEAD sent with a body: the transfer ends with the head of the first final reply.
   bool headOnly = false;
   bool headEnded = false;
@@ -237,6 +239,10 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 // since the last byte, so a stalled reply ends when its time-out says.
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->abort && *t->abort && (*t->abort)()) {
+    t->aborted = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = received + sent + static_cast<curl_off_t>(t->headers.size());
   if (!t->watching) {
@@ -491,6 +497,11 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
     return failure;
   }
   // curl only knows that a callback stopped the transfer; the callbacks know why.
+  if (transfer.aborted) {
+    failure.kind = WebFailureKind::Aborted;
+    failure.message = "aborted";
+    return failure;
+  }
   if (transfer.stalled) {
     failure.kind = WebFailureKind::Stalled;
     failure.message = "no byte moved for " + std::to_string(transfer.stallLimit.count()) + " ms";
@@ -619,6 +630,8 @@ std::string_view WebFailureText(WebFailureKind kind) {
       return "connection reset";
     case WebFailureKind::HttpStatus:
       return "HTTP";
+    case WebFailureKind::Aborted:
+      return "not asked";
     case WebFailureKind::Other:
       break;
   }
@@ -692,6 +705,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   const Bytes& payload = o.bodyBytes.empty() ? o.body : o.bodyBytes;
   Transfer transfer;
   transfer.cap = settings.maxBodyBytes;
+  transfer.abort = &o.abort;
   SetMethodAndBody(curl, method, payload, transfer);
 
   const std::chrono::milliseconds whole =

@@ -2,6 +2,7 @@
 // The one HTTP operation of the program, over libcurl. No curl type leaves src/web.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ enum class WebFailureKind {
   RedirectRefused,  // too many redirects, or one to a scheme that is not followed
   Reset,            // the connection broke or closed before the reply was complete
   HttpStatus,       // a reply came, with status 400 or more
+  Aborted,          // the caller's `abort` ended it: the request counts as not asked
   Other,
 };
 
@@ -89,6 +91,9 @@ struct WebRequestOptions {
   // out: why the call failed, or kind None. A reply with status 400 or more is a failure of kind
   // HttpStatus although its body is returned; an empty reply with status 200 is not a failure.
   WebFailure* failure = nullptr;
+  // Polled while the request runs (at least once a second, whenever bytes move); true ends it
+  // with kind Aborted. Needs the time-outs on (timeoutSeconds other than -1).
+  std::function<bool()> abort;
 };
 
 // Sends one synchronous request and returns the reply body, an error page's too; empty when no

@@ -10,6 +10,11 @@
 namespace dh {
 namespace {
 
+// The first proxy of the list, or none.
+ProxyRoute FirstProxy(const Settings& settings) {
+  return settings.Proxies.empty() ? ProxyRoute{} : settings.Proxies.front();
+}
+
 // The command line alone: no settings file is read.
 ParsedCommandLine Parse(const std::vector<std::string>& arguments) {
   return ParseCommandLine(arguments, "");
@@ -80,7 +85,7 @@ TEST(CommandLine, HostsFlagsAndWebOptions) {
   EXPECT_EQ(plain.settings.FilingDelayMs, 0);
   EXPECT_EQ(plain.settings.AvailabilityWorkers, 16);
   EXPECT_EQ(plain.settings.Retries, 0);
-  EXPECT_EQ(plain.settings.Proxy, "");
+  EXPECT_EQ(FirstProxy(plain.settings).url, "");
   EXPECT_EQ(plain.failedFile, "");
 }
 
@@ -119,9 +124,9 @@ TEST(CommandLine, ProxyIsSplitIntoUrlUserAndPassword) {
     SCOPED_TRACE(row.given);
     const ParsedCommandLine parsed = Parse({"--proxy", row.given});
     ASSERT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.line.settings.Proxy, row.proxy);
-    EXPECT_EQ(parsed.line.settings.ProxyUser, row.user);
-    EXPECT_EQ(parsed.line.settings.ProxyPassword, row.password);
+    EXPECT_EQ(FirstProxy(parsed.line.settings).url, row.proxy);
+    EXPECT_EQ(FirstProxy(parsed.line.settings).user, row.user);
+    EXPECT_EQ(FirstProxy(parsed.line.settings).password, row.password);
   }
 }
 

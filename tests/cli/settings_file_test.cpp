@@ -15,6 +15,11 @@
 namespace dh {
 namespace {
 
+// The first proxy of the list, or none.
+ProxyRoute FirstProxy(const Settings& settings) {
+  return settings.Proxies.empty() ? ProxyRoute{} : settings.Proxies.front();
+}
+
 constexpr const char* kPath = "/conf/dh.ini";
 
 TEST(SettingsFile, ValuesComeThroughAsWritten) {
@@ -24,7 +29,7 @@ TEST(SettingsFile, ValuesComeThroughAsWritten) {
     std::string expected;
   };
   auto proxy = [](const CommandLine& l) {
-    return l.settings.Proxy + " " + l.settings.ProxyUser + " " + l.settings.ProxyPassword;
+    return FirstProxy(l.settings).url + " " + FirstProxy(l.settings).user + " " + FirstProxy(l.settings).password;
   };
   auto retries = [](const CommandLine& l) { return std::to_string(l.settings.Retries); };
   auto availability = [](const CommandLine& l) { return l.settings.AvailabilityCheckHost; };
@@ -208,15 +213,15 @@ TEST(SettingsFile, DemoIgnoresAProxyFromTheFileOnly) {
   TempFolder folder;
   const std::string settings = folder.Write("dh.ini", "proxy = http://u:p@office:3128\n");
   const CommandLine plain = ParseCommandLine({"collect"}, settings).line;
-  EXPECT_EQ(plain.settings.Proxy, "http://office:3128");
+  EXPECT_EQ(FirstProxy(plain.settings).url, "http://office:3128");
   const CommandLine demo = ParseCommandLine({"--demo", "collect"}, settings).line;
-  EXPECT_EQ(demo.settings.Proxy, "");
-  EXPECT_EQ(demo.settings.ProxyUser, "");
-  EXPECT_EQ(demo.settings.ProxyPassword, "");
+  EXPECT_EQ(FirstProxy(demo.settings).url, "");
+  EXPECT_EQ(FirstProxy(demo.settings).user, "");
+  EXPECT_EQ(FirstProxy(demo.settings).password, "");
   const CommandLine asked =
       ParseCommandLine({"--demo", "--proxy", "socks5://127.0.0.1:1080"}, settings).line;
-  EXPECT_EQ(asked.settings.Proxy, "socks5://127.0.0.1:1080");
-  EXPECT_EQ(asked.settings.ProxyPassword, "");
+  EXPECT_EQ(FirstProxy(asked.settings).url, "socks5://127.0.0.1:1080");
+  EXPECT_EQ(FirstProxy(asked.settings).password, "");
 }
 
 TEST(SettingsFile, TheShippedExampleReads) {
@@ -237,7 +242,7 @@ TEST(SettingsFile, TheShippedExampleReads) {
   EXPECT_GE(settings, 8);
   CommandLine all;
   EXPECT_EQ(ApplySettingsText(enabled, path, all), "");
-  EXPECT_EQ(all.settings.Proxy, "socks5h://127.0.0.1:1080");
+  EXPECT_EQ(FirstProxy(all.settings).url, "socks5h://127.0.0.1:1080");
   EXPECT_EQ(all.settings.AvailabilityWorkers, 4);
 }
 

@@ -1,0 +1,31 @@
+#include "shell/run_stop.h"
+
+namespace dh {
+
+void RunStop::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    abortAt_ = Clock::now() + grace_;
+  }
+  changed_.notify_all();
+}
+
+bool RunStop::Stopped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_;
+}
+
+bool RunStop::WaitUntil(Clock::time_point until) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_until(lock, until, [this] { return stopped_; });
+  return !stopped_;
+}
+
+bool RunStop::AbortDue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_ && Clock::now() >= abortAt_;
+}
+
+}  // namespace dh
