@@ -101,7 +101,8 @@ int RunCommand(const CommandLine& line) {
   JobContext context{toolkit, state, line.settings};
   if (failedFile) {
     // Written as it happens, so a run that is cut short still leaves what to try again.
-    context.onFailedName = [file = failedFile.get()](const std::string& name, const WebFailure&) {
+    context.onFailedName = [file = failedFile.get()](const JobRun&, const std::string& name,
+                                                     const WebFailure&) {
       const std::string out = AnsiToUtf8(name) + "\n";
       std::fwrite(out.data(), 1, out.size(), file);
       std::fflush(file);

@@ -66,8 +66,7 @@ std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context) {
   state.UnregisteredCount.store(0);
   state.RunningCheckers.store(0);
   toolkit.SetDisabled(Control::Button2, true);
-  auto run = std::make_shared<JobRun>(context.settings, context.onFailedName, context.onRetry);
-  context.availabilityRun.store(run);
+  JobRunPtr run = BeginRun(context, JobKind::Availability);
 
   auto names =
       std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit1), "\r\n"));
@@ -143,7 +142,9 @@ void AvailabilityWorker(JobContext& context, JobRunPtr run, NameListPtr names, i
     // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
     // word's first letter behind a multi-byte character: the bytes are searched as they are.
     std::lock_guard<std::mutex> unit(HitUnitLock());
-    context.toolkit.AppendText(Control::Edit3, name + "\r\n");
+    context.toolkit.RunAsOneStep([&](Toolkit& window) {
+      AppendJobLine(window, context, *run, Control::Edit3, name + "\r\n");
+    });
     WriteCountCaption(context, context.state.UnregisteredCount.fetch_add(1) + 1);
   }
 

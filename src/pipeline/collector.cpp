@@ -73,8 +73,7 @@ void StartCollector(JobContext& context) {
 void CollectExpiredDomains(JobContext& context) {
   Toolkit& toolkit = context.toolkit;
   JsonDoc document;
-  auto run = std::make_shared<JobRun>(context.settings, context.onFailedName, context.onRetry);
-  context.collectorRun.store(run);
+  const JobRunPtr run = BeginRun(context, JobKind::Collect);
 
   toolkit.SetDisabled(Control::Button1, true);
   toolkit.WriteText(Control::Edit1, "");
@@ -120,6 +119,7 @@ void CollectExpiredDomains(JobContext& context) {
                 outcome = Outcome::Repeated;
                 return false;
               }
+              if (context.onJobLine) context.onJobLine(*run, Control::Edit1, name + "\r\n");
               collected.Append(name + "\r\n");
               ++count;
               DrawProgressBar(window, Control::Panel1, WantedCount(window), count, kBlue);

@@ -52,8 +52,7 @@ std::optional<FilingRun> BeginFilingRun(JobContext& context) {
   auto names =
       std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit3), "\r\n"));
   context.state.FilingNames.store(names);
-  auto run = std::make_shared<JobRun>(context.settings, context.onFailedName, context.onRetry);
-  context.filingRun.store(run);
+  JobRunPtr run = BeginRun(context, JobKind::Filing);
   return FilingRun{std::move(run), std::move(names)};
 }
 
@@ -82,7 +81,9 @@ void LookUpEveryName(JobContext& context, const FilingRun& started) {
     }
     const std::string title = TitleOf(reply.body);
     if (title.empty()) continue;
-    toolkit.AppendText(Control::Edit4, name + "|" + title + "\r\n");
+    toolkit.RunAsOneStep([&](Toolkit& window) {
+      AppendJobLine(window, context, *run, Control::Edit4, name + "|" + title + "\r\n");
+    });
     ++filed;
     WriteCaption(toolkit, Control::Group3,
                  captions::CountCaption(captions::kFiled, filed, run->failures.Total()),

@@ -3,39 +3,76 @@
 // window, on the command line and in tests.
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "pipeline/polite_request.h"
 #include "pipeline/run_failures.h"
+#include "shell/run_stop.h"
 #include "shell/settings.h"
 #include "shell/shared_state.h"
 #include "shell/toolkit.h"
 
 namespace dh {
 
-// What the workers of one run of a job share: its failures and its requests' gate.
+enum class JobKind { Collect, Availability, Filing };
+
+struct JobRun;
+// Told of each name whose request failed or was refused, by its last outcome (program text).
+using FailedNameObserver =
+    std::function<void(const JobRun& run, const std::string& name, const WebFailure& failure)>;
+
+// What the workers of one run of a job share: its stop, its failures and its requests' gate.
 struct JobRun {
-  JobRun(const Settings& settings, RunFailures::Observer onFailedName, RetryObserver onRetry)
-      : failures(std::move(onFailedName)), requests(settings, std::move(onRetry)) {}
+  JobRun(JobKind kind, const Settings& settings, const FailedNameObserver& onFailedName,
+         RetryObserver onRetry);
+  JobRun(const JobRun&) = delete;
+  JobRun& operator=(const JobRun&) = delete;
+
+  const JobKind kind;
+  const std::chrono::system_clock::time_point started;
+  RunStop stop;
   RunFailures failures;
   PoliteRequests requests;
 };
 using JobRunPtr = std::shared_ptr<JobRun>;
+
+// Told of each line a job adds to 编辑框1, 编辑框3 or 编辑框4 (program text, "\r\n" included), on
+// the window, in the step that appends it and before the append.
+using JobLineObserver =
+    std::function<void(const JobRun& run, Control box, const std::string& line)>;
 
 // What a job needs; owned by the window or the command line and outliving every worker.
 struct JobContext {
   Toolkit& toolkit;
   SharedState& state;
   Settings settings;
-  // Told of each name whose request failed or was refused, by its last outcome (program text).
-  RunFailures::Observer onFailedName = nullptr;
+  FailedNameObserver onFailedName = nullptr;
   RetryObserver onRetry = nullptr;
+  JobLineObserver onJobLine = nullptr;
   // The latest run of each job, published when it starts.
   std::atomic<JobRunPtr> collectorRun{};
   std::atomic<JobRunPtr> availabilityRun{};
   std::atomic<JobRunPtr> filingRun{};
+  // Every run started and not yet over, late workers' runs included, for StopJobs.
+  std::mutex runsMutex;
+  std::vector<std::weak_ptr<JobRun>> runs;
 };
+
+// A new run of `kind`, published as the latest of its job and known to StopJobs.
+JobRunPtr BeginRun(JobContext& context, JobKind kind);
+
+// Stops every run of `context`: no new request starts, every wait ends, requests in flight get
+// the settings' grace and are then aborted. Any thread.
+void StopJobs(JobContext& context);
+
+// Appends `line` to `box` in the step `window` is carrying out, telling onJobLine first.
+void AppendJobLine(Toolkit& window, JobContext& context, const JobRun& run, Control box,
+                   const std::string& line);
 
 // The buttons' handlers, on the interface thread. Each starts its job on a thread of its own and
 // returns at once; the checks disable their button first, so a second click starts nothing.

@@ -71,8 +71,9 @@ std::optional<std::chrono::seconds> RetryAfter(std::string_view value, long long
   return std::chrono::seconds(std::clamp(seconds, 0LL, kLongestRetryAfter));
 }
 
-PoliteRequests::PoliteRequests(const Settings& settings, RetryObserver onRetry)
-    : proxy_(settings.Proxies.empty() ? "" : settings.Proxies.front().url),
+PoliteRequests::PoliteRequests(const Settings& settings, RunStop& stop, RetryObserver onRetry)
+    : stop_(stop),
+      proxy_(settings.Proxies.empty() ? "" : settings.Proxies.front().url),
       proxyUser_(settings.Proxies.empty() ? "" : settings.Proxies.front().user),
       proxyPassword_(settings.Proxies.empty() ? "" : settings.Proxies.front().password),
       retries_(std::max(0, settings.Retries)),
@@ -80,17 +81,17 @@ PoliteRequests::PoliteRequests(const Settings& settings, RetryObserver onRetry)
 
 void PoliteRequests::WaitAtGate() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (std::chrono::steady_clock::now() < gateOpens_) {
-    gateChanged_.wait_until(lock, gateOpens_);
+  while (std::chrono::steady_clock::now() < gateOpens_ && !stop_.Stopped()) {
+    const auto until = gateOpens_;
+    lock.unlock();
+    stop_.WaitUntil(until);
+    lock.lock();
   }
 }
 
 void PoliteRequests::CloseGateUntil(std::chrono::steady_clock::time_point until) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gateOpens_ = std::max(gateOpens_, until);
-  }
-  gateChanged_.notify_all();
+  std::lock_guard<std::mutex> lock(mutex_);
+  gateOpens_ = std::max(gateOpens_, until);
 }
 
 PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url,
@@ -99,9 +100,14 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
   options.proxyUser = proxyUser_;
   options.proxyPassword = proxyPassword_;
   options.credentialsFor = 1;
+  options.abort = [&stop = stop_] { return stop.AbortDue(); };
   for (int retry = 0;; ++retry) {
     WaitAtGate();
     PoliteReply reply;
+    if (stop_.Stopped()) {
+      reply.failure = {.kind = WebFailureKind::Aborted, .message = "stopped"};
+      return reply;
+    }
     std::string headers;
     WebRequestOptions each = options;
     each.failure = &reply.failure;
@@ -124,7 +130,7 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
       notice.resume = std::chrono::steady_clock::now() + notice.wait;
     }
     if (onRetry_) onRetry_(notice);
-    std::this_thread::sleep_until(notice.resume);
+    stop_.WaitUntil(notice.resume);
   }
 }
 

@@ -9,13 +9,13 @@
 // shrink the one shrink the others.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/run_stop.h"
 #include "shell/settings.h"
 #include "web/web_request.h"
 
@@ -40,7 +40,8 @@ using RetryObserver = std::function<void(const RetryNotice&)>;
 
 class PoliteRequests {
  public:
-  explicit PoliteRequests(const Settings& settings, RetryObserver onRetry = nullptr);
+  // Every wait ends at `stop`, and a request in flight is aborted once its grace is over.
+  PoliteRequests(const Settings& settings, RunStop& stop, RetryObserver onRetry = nullptr);
   PoliteRequests(const PoliteRequests&) = delete;
   PoliteRequests& operator=(const PoliteRequests&) = delete;
 
@@ -51,13 +52,13 @@ class PoliteRequests {
   void WaitAtGate();
   void CloseGateUntil(std::chrono::steady_clock::time_point until);
 
+  RunStop& stop_;
   std::string proxy_;
   std::string proxyUser_;
   std::string proxyPassword_;
   int retries_;
   RetryObserver onRetry_;
   std::mutex mutex_;
-  std::condition_variable gateChanged_;
   std::chrono::steady_clock::time_point gateOpens_{};
 };
 

@@ -18,11 +18,11 @@ struct ProxyRoute {
 
 // How long the jobs wait, and for what. Defaults are what users get; tests give short ones.
 struct JobTimings {
-  std::chrono::milliseconds requestTimeout{15000};  // connect, and no byte moving
-  std::chrono::milliseconds filingTimeout{5000};    // the same for the filing search
-  std::chrono::milliseconds firstRetryWait{1000};   // doubled for each further retry
-  std::chrono::milliseconds retryAfterSecond{1000}; // how long one Retry-After second lasts
-  std::chrono::milliseconds firstRouteRest{30000};  // a route set aside without a Retry-After,
+  std::chrono::milliseconds requestTimeout{15000};     // connect, and no byte moving
+  std::chrono::milliseconds filingTimeout{5000};       // the same for the filing search
+  std::chrono::milliseconds firstRetryWait{1000};      // doubled for each further retry
+  std::chrono::milliseconds retryAfterSecond{1000};    // how long one Retry-After second lasts
+  std::chrono::milliseconds firstRouteRest{30000};     // a route set aside without a Retry-After,
   std::chrono::milliseconds longestRouteRest{600000};  // doubling while it keeps failing
   std::chrono::milliseconds stopGrace{2000};  // requests in flight at a stop, before they abort
 };
@@ -37,8 +37,8 @@ struct Settings {
   int FilingDelayMs = 0;  // the least time between two filing requests on one route
   int AvailabilityWorkers = 16;
   double AvailabilityRate = 0;  // availability requests per second on one route; 0: no cap
-  int Retries = 0;  // further tries of a request that failed or was told to wait
-  bool Journal = true;  // the window writes its lists' lines to journal files
+  int Retries = 0;              // further tries of a request that failed or was told to wait
+  bool Journal = true;          // the window writes its lists' lines to journal files
   JobTimings Timings;
 };
 

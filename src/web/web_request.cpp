@@ -312,11 +312,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // Returns the bound on the whole call, zero for none.
-std::chrono::milliseconds SetTimeouts(CURL* curl, int timeoutSeconds, int unitMs,
+std::chrono::milliseconds SetTimeouts(CURL* curl, int timeoutSeconds,
+                                      std::chrono::milliseconds timeout, int unitMs,
                                       Transfer& transfer) {
-  if (timeoutSeconds == -1) return {};
+  if (timeoutSeconds == -1 && timeout.count() <= 0) return {};
   const long unit = unitMs >= 1 ? unitMs : 1000;
-  const long ms = (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
+  const long ms = timeout.count() > 0
+                      ? static_cast<long>(timeout.count())
+                      : (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
   // Name resolution, TCP, a proxy's handshake and TLS: each connection gets this long.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
   // Once connected, a send or receive that moves no byte for that long gives up.
@@ -709,7 +712,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   SetMethodAndBody(curl, method, payload, transfer);
 
   const std::chrono::milliseconds whole =
-      SetTimeouts(curl, o.timeoutSeconds, settings.timeoutUnitMs, transfer);
+      SetTimeouts(curl, o.timeoutSeconds, o.timeout, settings.timeoutUnitMs, transfer);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

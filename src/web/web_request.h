@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP operation of the program, over libcurl. No curl type leaves src/web.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -81,6 +82,8 @@ struct WebRequestOptions {
   // which no byte moves either way. The whole call, redirects included, ends after four times
   // the time-out.
   int timeoutSeconds = 0;
+  // When above zero, the time-out as a duration, in place of timeoutSeconds.
+  std::chrono::milliseconds timeout{0};
   std::string proxyUser;
   std::string proxyPassword;
   int credentialsFor = 1;  // 0 the server, 1 the proxy

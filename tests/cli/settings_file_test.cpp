@@ -29,7 +29,8 @@ TEST(SettingsFile, ValuesComeThroughAsWritten) {
     std::string expected;
   };
   auto proxy = [](const CommandLine& l) {
-    return FirstProxy(l.settings).url + " " + FirstProxy(l.settings).user + " " + FirstProxy(l.settings).password;
+    return FirstProxy(l.settings).url + " " + FirstProxy(l.settings).user + " " +
+           FirstProxy(l.settings).password;
   };
   auto retries = [](const CommandLine& l) { return std::to_string(l.settings.Retries); };
   auto availability = [](const CommandLine& l) { return l.settings.AvailabilityCheckHost; };

@@ -1,0 +1,58 @@
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pipeline/jobs.h"
+
+namespace dh {
+
+JobRun::JobRun(JobKind kind, const Settings& settings, const FailedNameObserver& onFailedName,
+               RetryObserver onRetry)
+    : kind(kind),
+      started(std::chrono::system_clock::now()),
+      stop(settings.Timings.stopGrace),
+      failures(onFailedName
+                   ? RunFailures::Observer(
+                         [this, onFailedName](const std::string& name, const WebFailure& failure) {
+                           onFailedName(*this, name, failure);
+                         })
+                   : nullptr),
+      requests(settings, stop, std::move(onRetry)) {}
+
+JobRunPtr BeginRun(JobContext& context, JobKind kind) {
+  auto run =
+      std::make_shared<JobRun>(kind, context.settings, context.onFailedName, context.onRetry);
+  {
+    std::lock_guard<std::mutex> lock(context.runsMutex);
+    std::erase_if(context.runs, [](const std::weak_ptr<JobRun>& each) { return each.expired(); });
+    context.runs.push_back(run);
+  }
+  switch (kind) {
+    case JobKind::Collect:
+      context.collectorRun.store(run);
+      break;
+    case JobKind::Availability:
+      context.availabilityRun.store(run);
+      break;
+    case JobKind::Filing:
+      context.filingRun.store(run);
+      break;
+  }
+  return run;
+}
+
+void StopJobs(JobContext& context) {
+  std::lock_guard<std::mutex> lock(context.runsMutex);
+  for (const std::weak_ptr<JobRun>& each : context.runs) {
+    if (const JobRunPtr run = each.lock()) run->stop.Stop();
+  }
+}
+
+void AppendJobLine(Toolkit& window, JobContext& context, const JobRun& run, Control box,
+                   const std::string& line) {
+  if (context.onJobLine) context.onJobLine(run, box, line);
+  window.AppendText(box, line);
+}
+
+}  // namespace dh
