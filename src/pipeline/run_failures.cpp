@@ -22,6 +22,18 @@ std::string RunFailures::Describe(const WebFailure& failure, const std::string& 
   if (failure.kind == WebFailureKind::HttpStatus) {
     return "HTTP " + std::to_string(failure.status) + " from " + HostAndPort(url);
   }
+  if (failure.kind == WebFailureKind::ProxyFailed) {
+    const std::string answer =
+        failure.status != 0 ? "HTTP " + std::to_string(failure.status) : failure.message;
+    return std::string(WebFailureText(failure.kind)) + " (" + answer + " from " + failure.proxy +
+           ")";
+  }
+  if (!failure.proxy.empty() && failure.kind == WebFailureKind::Connect) {
+    return "could not connect to the proxy " + failure.proxy;
+  }
+  if (!failure.proxy.empty() && failure.kind == WebFailureKind::Resolve) {
+    return "could not resolve the proxy " + failure.proxy;
+  }
   return std::string(WebFailureText(failure.kind));
 }
 

@@ -31,7 +31,9 @@ class RunFailures {
   // first; empty when nothing failed.
   std::string Summary() const;
 
-  // "HTTP 429 from host:443" for a refusing reply, else the reason's short name.
+  // "HTTP 429 from host:443" for a refusing reply; "could not connect to the proxy h:p" and
+  // "could not connect through the proxy (HTTP 502 from h:p)" for the proxy's failures; else the
+  // reason's short name.
   static std::string Describe(const WebFailure& failure, const std::string& url);
 
  private:

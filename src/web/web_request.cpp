@@ -430,6 +430,43 @@ bool ThroughHttpProxy(const WebRequestOptions& o) {
   return !o.proxy.empty() && !EqualsIgnoringCase(std::string_view(o.proxy).substr(0, 5), "socks");
 }
 
+// "host:port" of the proxy as the caller gave it, with libcurl's port 1080 when it has none.
+std::string ProxyHostAndPort(std::string_view proxy) {
+  if (const size_t scheme = proxy.find("://"); scheme != std::string_view::npos) {
+    proxy.remove_prefix(scheme + 3);
+  }
+  proxy = proxy.substr(0, proxy.find('/'));
+  const size_t close = proxy.rfind(']');
+  const size_t colon = proxy.rfind(':');
+  const bool hasPort =
+      colon != std::string_view::npos && (close == std::string_view::npos || colon > close);
+  return hasPort ? std::string(proxy) : std::string(proxy) + ":1080";
+}
+
+// What a SOCKS proxy said when it could not serve the request, in a few words.
+std::string_view SocksReplyText(long proxyError) {
+  switch (proxyError) {
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+      return "SOCKS general failure";
+    case CURLPX_REPLY_NOT_ALLOWED:
+      return "SOCKS connection not allowed";
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+      return "SOCKS network unreachable";
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+      return "SOCKS host unreachable";
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+      return "SOCKS connection refused";
+    case CURLPX_REPLY_TTL_EXPIRED:
+      return "SOCKS TTL expired";
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
+      return "SOCKS command not supported";
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
+      return "SOCKS address type not supported";
+    default:
+      return "SOCKS failure";
+  }
+}
+
 // The reason behind a reply that came with an error status. A plain request through an HTTP
 // proxy may be answered by the proxy itself; through a tunnel every reply is the server's. Some
 // proxies (tinyproxy) refuse wrong credentials with 401 instead of 407, so behind a proxy that was
@@ -441,6 +478,7 @@ WebFailure StatusFailure(int status, bool secure, const WebRequestOptions& o) {
   const bool proxyCredentials = !o.proxyUser.empty() && o.credentialsFor == 1;
   if (ThroughHttpProxy(o) && !secure && (status == 407 || (status == 401 && proxyCredentials))) {
     failure.kind = WebFailureKind::ProxyRefused;
+    failure.proxy = ProxyHostAndPort(o.proxy);
   }
   return failure;
 }
@@ -486,7 +524,7 @@ CURLcode Perform(CURL* curl, Transfer& transfer, char* errorText, std::chrono::m
 
 // curl's verdict in the program's terms.
 WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
-                           const char* errorText) {
+                           const char* errorText, const WebRequestOptions& o) {
   WebFailure failure{.kind = WebFailureKind::Other,
                      .message = *errorText ? errorText : curl_easy_strerror(code)};
   long connectCode = 0;
@@ -494,9 +532,13 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
   long replyCode = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &replyCode);
   if (connectCode >= 300) {
-    // The proxy answered the tunnel request with a refusal; the server was never reached.
-    failure.kind = WebFailureKind::ProxyRefused;
+    // The proxy answered the tunnel request itself; the server was never reached. Only a 407
+    // (or the 401 that tinyproxy gives a wrong password) is about the credentials: a 500 or 502
+    // is how proxies say the server did not answer.
+    const bool credentials = connectCode == 407 || connectCode == 401;
+    failure.kind = credentials ? WebFailureKind::ProxyRefused : WebFailureKind::ProxyFailed;
     failure.status = static_cast<int>(std::clamp<long>(connectCode, 0, 999));
+    failure.proxy = ProxyHostAndPort(o.proxy);
     return failure;
   }
   // curl only knows that a callback stopped the transfer; the callbacks know why.
@@ -522,26 +564,36 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
   }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
       failure.kind = WebFailureKind::Resolve;
       break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      failure.kind = WebFailureKind::Resolve;
+      failure.proxy = ProxyHostAndPort(o.proxy);
+      break;
     case CURLE_COULDNT_CONNECT:
+      // Through a proxy the first connection is the proxy's; the server's is the proxy's
+      // business and comes back as its answer (a tunnel's status, a SOCKS reply).
       failure.kind = WebFailureKind::Connect;
+      if (!o.proxy.empty()) failure.proxy = ProxyHostAndPort(o.proxy);
       break;
     case CURLE_PROXY: {
       long proxyError = CURLPX_OK;
       curl_easy_getinfo(curl, CURLINFO_PROXY_ERROR, &proxyError);
+      failure.proxy = ProxyHostAndPort(o.proxy);
       switch (proxyError) {
         case CURLPX_RESOLVE_HOST:
-        case CURLPX_REPLY_HOST_UNREACHABLE:
+          // socks5:// resolves the server's name here, before the proxy is asked.
           failure.kind = WebFailureKind::Resolve;
+          failure.proxy.clear();
           break;
-        case CURLPX_REPLY_CONNECTION_REFUSED:
-        case CURLPX_REPLY_NETWORK_UNREACHABLE:
-          failure.kind = WebFailureKind::Connect;
+        case CURLPX_USER_REJECTED:
+        case CURLPX_NO_AUTH:
+          // Wrong credentials, or none where some are wanted.
+          failure.kind = WebFailureKind::ProxyRefused;
           break;
         default:
-          failure.kind = WebFailureKind::ProxyRefused;
+          failure.kind = WebFailureKind::ProxyFailed;
+          failure.message = SocksReplyText(proxyError);
           break;
       }
       break;
@@ -617,6 +669,8 @@ std::string_view WebFailureText(WebFailureKind kind) {
       return "could not connect";
     case WebFailureKind::ProxyRefused:
       return "proxy refused";
+    case WebFailureKind::ProxyFailed:
+      return "could not connect through the proxy";
     case WebFailureKind::Certificate:
       return "certificate refused";
     case WebFailureKind::Tls:
@@ -743,7 +797,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
     replyHeaders = FromWire(transfer.headers);
     if (status >= 400) failure = StatusFailure(status, secure, o);
   } else {
-    failure = TransferFailure(curl, code, transfer, errorText);
+    failure = TransferFailure(curl, code, transfer, errorText, o);
   }
   // Nothing of this call may point into the caller's memory once it returns.
   curl_easy_reset(curl);

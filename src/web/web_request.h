@@ -34,8 +34,10 @@ enum class WebFailureKind {
   None,
   Resolve,          // the server's (or the proxy's) name did not resolve
   Connect,          // no TCP connection to the server or the proxy
-  ProxyRefused,     // the proxy refused: a 407 (or a 401 only it can have sent), a refused
-                    // tunnel, a SOCKS refusal of the credentials or of the request
+  ProxyRefused,     // the proxy refused the credentials: a 407 (or a 401 only it can have
+                    // sent), a SOCKS proxy's refusal of the user or of having none
+  ProxyFailed,      // the proxy was reached but could not reach the server: any other answer
+                    // to a tunnel request, any other SOCKS failure
   Certificate,      // the server's certificate was not accepted
   Tls,              // the TLS handshake failed otherwise
   TimedOut,         // the connect time-out or the bound on the whole call ran out
@@ -50,11 +52,19 @@ enum class WebFailureKind {
 
 struct WebFailure {
   WebFailureKind kind = WebFailureKind::None;
-  int status = 0;       // the HTTP status behind HttpStatus and a proxy's refusal, else 0
-  std::string message;  // libcurl's error text, or "HTTP 429"
+  // The HTTP status behind HttpStatus, a proxy's refusal or its answer to a tunnel request,
+  // else 0.
+  int status = 0;
+  // libcurl's error text, or "HTTP 429"; for a SOCKS failure of kind ProxyFailed the proxy's
+  // reply, as "SOCKS host unreachable".
+  std::string message;
+  // "host:port" of the proxy when the failure is the proxy's or on the way to it (Resolve and
+  // Connect of the proxy itself, ProxyRefused, ProxyFailed); empty otherwise.
+  std::string proxy;
 };
 
 // A short English name: "could not resolve", ..., "HTTP" (HttpStatus), "failed" (Other).
+// The proxy's part (WebFailure::proxy) is for the caller to add.
 std::string_view WebFailureText(WebFailureKind kind);
 
 // The optional parameters in their fixed order, for designated initialisers:
@@ -74,7 +84,8 @@ struct WebRequestOptions {
   Bytes bodyBytes;
   // "host:port" or a URL with the scheme http://, socks5:// or socks5h:// (the proxy resolves
   // the server's name); its credentials go in proxyUser and proxyPassword (see proxy_url.h).
-  // A refusal of the credentials, by a 407 or by a SOCKS proxy, is kind ProxyRefused.
+  // A refusal of the credentials, by a 407 or by a SOCKS proxy, is kind ProxyRefused; any other
+  // failure of the proxy to reach the server is kind ProxyFailed.
   std::string proxy;
   // -1 libcurl's defaults; >= 1 that many seconds; anything else 15 seconds. The time-out bounds
   // each phase on its own: making each connection (libcurl's connect time-out, which covers name

@@ -40,7 +40,8 @@ class ProxyTest : public WebTest {
  protected:
   void SetUp() override {
     WebTest::SetUp();
-    if (::access(kTinyproxy, X_OK) != 0) GTEST_SKIP() << kTinyproxy << " is not installed";
+    // The setup script installs it: a missing one is a broken setup, not a test to pass over.
+    ASSERT_EQ(::access(kTinyproxy, X_OK), 0) << kTinyproxy << " is not installed";
   }
 };
 
@@ -147,7 +148,7 @@ class SocksTest : public WebTest {
  protected:
   void SetUp() override {
     WebTest::SetUp();
-    if (::access(kMicrosocks, X_OK) != 0) GTEST_SKIP() << kMicrosocks << " is not installed";
+    ASSERT_EQ(::access(kMicrosocks, X_OK), 0) << kMicrosocks << " is not installed";
   }
 };
 
@@ -194,19 +195,60 @@ TEST_F(SocksTest, RequestsGoThroughASocksProxyThatChecksItsUser) {
   }
 }
 
-TEST_F(SocksTest, NoConnectionOnEitherSideOfTheProxyIsAConnectFailure) {
+struct ProxyFailureCase {
+  const char* name;
+  std::string url;
+  std::string proxy;
+  WebFailureKind kind;
+  int status;           // the proxy's answer to the tunnel request, 0 for none
+  std::string message;  // expected when not empty
+};
+
+// Only a refusal of the credentials is the proxy's refusal; a proxy that cannot reach the server
+// says so in its own kind, and one that cannot be reached itself is named.
+TEST_F(SocksTest, EachSideOfTheProxyFailsInItsOwnWords) {
+  ASSERT_EQ(::access(kTinyproxy, X_OK), 0) << kTinyproxy << " is not installed";
   const ClosedPort closed;
-  Microsocks proxy;
-  ASSERT_TRUE(proxy.running());
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
-  const std::pair<std::string, std::string> cases[] = {
-      {"no proxy there", "socks5://127.0.0.1:" + std::to_string(closed.port())},
-      {"no server behind it", "socks5://127.0.0.1:" + std::to_string(proxy.port())},
+  Microsocks socks;
+  Tinyproxy http;
+  ASSERT_TRUE(socks.running() && http.running());
+  const std::string closedPort = std::to_string(closed.port());
+  const std::string socksAddress = "127.0.0.1:" + std::to_string(socks.port());
+  const std::string nowhere = "http://127.0.0.1:" + closedPort + "/";
+  const std::string nowhereTls = "https://127.0.0.1:" + closedPort + "/";
+  // A label longer than 63 bytes: the proxy's resolver refuses it without asking any server.
+  const std::string unresolvable = "http://" + std::string(64, 'a') + ".invalid/";
+  const ProxyFailureCase cases[] = {
+      {"no SOCKS proxy there", nowhere, "socks5://127.0.0.1:" + closedPort, WebFailureKind::Connect,
+       0, ""},
+      {"no HTTP proxy there", nowhere, "http://127.0.0.1:" + closedPort, WebFailureKind::Connect, 0,
+       ""},
+      {"no server behind a SOCKS proxy", nowhere, "socks5://" + socksAddress,
+       WebFailureKind::ProxyFailed, 0, "SOCKS connection refused"},
+      {"no such host behind a SOCKS proxy", unresolvable, "socks5h://" + socksAddress,
+       WebFailureKind::ProxyFailed, 0, ""},
+      {"no server behind an HTTP proxy's tunnel", nowhereTls, "http://" + http.address(),
+       WebFailureKind::ProxyFailed, -1, ""},
   };
-  for (const auto& [name, address] : cases) {
+  for (const ProxyFailureCase& c : cases) {
     WebFailure failure;
-    EXPECT_EQ(WebRequest(nowhere, {.proxy = address, .failure = &failure}), "") << name;
-    EXPECT_EQ(failure.kind, WebFailureKind::Connect) << name << ": " << failure.message;
+    EXPECT_EQ(WebRequest(c.url, {.proxy = c.proxy, .failure = &failure}), "") << c.name;
+    EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.message;
+    // The proxy as "host:port", whatever scheme it was given with.
+    EXPECT_EQ(failure.proxy, c.proxy.substr(c.proxy.find("://") + 3)) << c.name;
+    if (c.status < 0) {
+      // tinyproxy answers a tunnel it cannot open with a 5xx of its choosing.
+      EXPECT_GE(failure.status, 500) << c.name;
+      EXPECT_LT(failure.status, 600) << c.name;
+    } else {
+      EXPECT_EQ(failure.status, c.status) << c.name;
+    }
+    if (c.kind == WebFailureKind::ProxyFailed && c.status == 0) {
+      EXPECT_TRUE(failure.message.starts_with("SOCKS ")) << c.name << ": " << failure.message;
+    }
+    if (!c.message.empty()) {
+      EXPECT_EQ(failure.message, c.message) << c.name;
+    }
   }
 }
 

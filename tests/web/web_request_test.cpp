@@ -803,6 +803,7 @@ TEST_F(WebRequestTest, EveryKindHasItsText) {
       {WebFailureKind::Resolve, "could not resolve"},
       {WebFailureKind::Connect, "could not connect"},
       {WebFailureKind::ProxyRefused, "proxy refused"},
+      {WebFailureKind::ProxyFailed, "could not connect through the proxy"},
       {WebFailureKind::Certificate, "certificate refused"},
       {WebFailureKind::Tls, "TLS failed"},
       {WebFailureKind::TimedOut, "timed out"},
