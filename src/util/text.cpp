@@ -27,7 +27,7 @@ bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return AsciiLower(c);
 }
 
 // Tells whether byte offsets start a character, for offsets asked in non-decreasing order.
@@ -289,6 +289,17 @@ std::string TextAfterLast(std::string_view text, std::string_view marker, int po
           ? FindLast(text, marker, static_cast<int64_t>(text.size()) - position, ignoreCase)
           : FindFrom(text, marker, -static_cast<int64_t>(position) - 1, ignoreCase);
   return at == kNone ? std::string() : std::string(text.substr(at + marker.size()));
+}
+
+std::string AsciiLowered(std::string_view text) {
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), AsciiLower);
+  return lowered;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 }  // namespace dh

@@ -19,6 +19,14 @@ constexpr bool IsHighByte(char c) {
   return static_cast<unsigned char>(c) >= 0x80;
 }
 
+// ASCII case for names that are ASCII by rule (header names, URL schemes and hosts, option
+// names): byte by byte, only 'A'-'Z' fold; every other byte stays as it is.
+constexpr char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string AsciiLowered(std::string_view text);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // How many bytes at the start of `bytes` are below 0x80; bytes.size() when all are.
 size_t AsciiPrefixLength(std::string_view bytes);
 

@@ -1,32 +1,15 @@
 #include "web/connection_pool.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
 #include "web/web_request.h"
-#include "web/web_request_testing.h"
 
 namespace dh {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::atomic<bool> gCreationFails{false};
-std::atomic<std::int64_t> gMaxIdleMs{
-    std::chrono::duration_cast<std::chrono::milliseconds>(kConnectionMaxIdle).count()};
-
-Clock::duration MaxIdle() {
-  return std::chrono::milliseconds(gMaxIdleMs.load());
-}
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -39,136 +22,11 @@ void AddField(std::string& key, std::string_view field) {
   key += field;
 }
 
-class Pool {
- public:
-  PooledHandle CheckOut(const std::string& key) {
-    if (gCreationFails.load()) return {};
-    if (!key.empty()) {
-      std::lock_guard lock(mutex_);
-      auto it = idle_.find(key);
-      if (it != idle_.end()) {
-        // The newest first: its connection is the least likely to have been dropped, and the
-        // older ones age out when fewer requests run than before.
-        EasyHandle handle = std::move(it->second.back().handle);
-        it->second.pop_back();
-        if (it->second.empty()) idle_.erase(it);
-        --count_;
-        return PooledHandle(key, std::move(handle));
-      }
-    }
-    EasyHandle handle = NewEasyHandle();
-    if (!handle) return {};
-    return PooledHandle(key, std::move(handle));
-  }
-
-  void Return(std::string key, EasyHandle handle) {
-    if (key.empty()) return;          // the handle and its connection close here
-    std::vector<EasyHandle> closing;  // closed after the lock is released
-    std::lock_guard lock(mutex_);
-    auto& list = idle_[std::move(key)];
-    list.push_back({std::move(handle), Clock::now()});
-    if (list.size() > kMaxIdlePerKey) {
-      closing.push_back(std::move(list.front().handle));
-      list.pop_front();
-    } else if (++count_ > kMaxIdle) {
-      auto oldest = std::min_element(idle_.begin(), idle_.end(), [](auto& a, auto& b) {
-        return a.second.front().since < b.second.front().since;
-      });
-      closing.push_back(std::move(oldest->second.front().handle));
-      oldest->second.pop_front();
-      if (oldest->second.empty()) idle_.erase(oldest);
-      --count_;
-    }
-    if (!reaper_) {
-      reaper_ = true;
-      // Detached: the pool lives as long as the process.
-      std::thread([this] { Reap(); }).detach();
-    } else if (count_ == 1) {
-      wake_.notify_one();  // the reaper sleeps without a deadline while the pool is empty
-    }
-  }
-
-  std::size_t Idle() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
-  void CloseAll() {
-    std::map<std::string, std::deque<Entry>> closing;
-    std::lock_guard lock(mutex_);
-    closing.swap(idle_);
-    count_ = 0;
-  }
-
- private:
-  struct Entry {
-    EasyHandle handle;
-    Clock::time_point since;
-  };
-
-  // Closes the handles that sat idle too long, so their connections do not outlive the 20 s
-  // even when no request comes to find them stale.
-  void Reap() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      std::vector<EasyHandle> closing;
-      auto next = Clock::time_point::max();
-      const auto now = Clock::now();
-      const auto maxIdle = MaxIdle();
-      for (auto it = idle_.begin(); it != idle_.end();) {
-        auto& list = it->second;
-        while (!list.empty() && now - list.front().since >= maxIdle) {
-          closing.push_back(std::move(list.front().handle));
-          list.pop_front();
-          --count_;
-        }
-        if (list.empty()) {
-          it = idle_.erase(it);
-        } else {
-          next = std::min(next, list.front().since + maxIdle);
-          ++it;
-        }
-      }
-      if (!closing.empty()) {
-        lock.unlock();
-        closing.clear();
-        lock.lock();
-        continue;
-      }
-      if (next == Clock::time_point::max()) {
-        wake_.wait(lock);
-      } else {
-        wake_.wait_until(lock, next);
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<std::string, std::deque<Entry>> idle_;  // oldest first
-  std::size_t count_ = 0;
-  bool reaper_ = false;
-};
-
-Pool& ThePool() {
-  // Never destroyed: handles on worker threads may still be in a request while the process
-  // ends, and must find the pool to return to.
-  static Pool* const pool = new Pool;
-  return *pool;
-}
-
 }  // namespace
 
 EasyHandle NewEasyHandle() {
-  static std::once_flag once;
-  static bool initialised = false;
-  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!initialised || gCreationFails.load()) return nullptr;
+  // libcurl starts itself on the first handle when no WebLibrary has.
   return EasyHandle(curl_easy_init());
-}
-
-void SetRequestObjectCreationFails(bool fails) {
-  gCreationFails.store(fails);
 }
 
 std::string ConnectionKey(std::string_view url, const WebRequestOptions& o,
@@ -183,8 +41,7 @@ std::string ConnectionKey(std::string_view url, const WebRequestOptions& o,
     std::string value;
     if (curl_url_get(parsed.get(), which, &text, flags) == CURLUE_OK && text) value = text;
     curl_free(text);
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value;
+    return AsciiLowered(value);
   };
   const std::string scheme = part(CURLUPART_SCHEME, 0);
   const std::string host = part(CURLUPART_HOST, 0);
@@ -206,36 +63,155 @@ std::string ConnectionKey(std::string_view url, const WebRequestOptions& o,
   return key;
 }
 
-PooledHandle::PooledHandle(std::string key, EasyHandle handle)
-    : key_(std::move(key)), handle_(std::move(handle)) {}
+PooledHandle::PooledHandle(ConnectionPool* pool, std::string key, EasyHandle handle)
+    : pool_(pool), key_(std::move(key)), handle_(std::move(handle)) {}
 
 PooledHandle::~PooledHandle() {
-  if (handle_) ThePool().Return(std::move(key_), std::move(handle_));
+  GiveBack();
 }
+
+PooledHandle::PooledHandle(PooledHandle&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)),
+      key_(std::move(other.key_)),
+      handle_(std::move(other.handle_)) {}
 
 PooledHandle& PooledHandle::operator=(PooledHandle&& other) noexcept {
   if (this != &other) {
-    if (handle_) ThePool().Return(std::move(key_), std::move(handle_));
+    GiveBack();
+    pool_ = std::exchange(other.pool_, nullptr);
     key_ = std::move(other.key_);
     handle_ = std::move(other.handle_);
   }
   return *this;
 }
 
-PooledHandle CheckOutHandle(const std::string& key) {
-  return ThePool().CheckOut(key);
+void PooledHandle::GiveBack() noexcept {
+  if (handle_ && pool_ && !key_.empty()) {
+    try {
+      pool_->Return(std::move(key_), std::move(handle_));
+    } catch (...) {
+      // No room to keep it: the handle and its connection close below.
+    }
+  }
+  handle_.reset();
+  pool_ = nullptr;
 }
 
-void SetConnectionMaxIdle(std::chrono::milliseconds idle) {
-  gMaxIdleMs.store(idle.count());
+ConnectionPool::ConnectionPool(std::chrono::milliseconds maxIdle, HandleSource newHandle)
+    : maxIdle_(maxIdle), newHandle_(std::move(newHandle)) {}
+
+ConnectionPool::~ConnectionPool() {
+  if (reaper_.joinable()) {
+    reaper_.request_stop();
+    reaper_.join();
+  }
+  CloseIdle();
 }
 
-std::size_t IdleConnectionHandles() {
-  return ThePool().Idle();
+bool ConnectionPool::StartReaper(std::string* error) {
+  if (reaper_.joinable()) return true;
+  try {
+    reaper_ = std::jthread([this](std::stop_token stop) { Reap(std::move(stop)); });
+  } catch (const std::system_error& e) {
+    if (error) *error = std::string("cannot start the connection reaper: ") + e.what();
+    return false;
+  }
+  return true;
 }
 
-void CloseIdleConnections() {
-  ThePool().CloseAll();
+PooledHandle ConnectionPool::CheckOut(const std::string& key) {
+  if (!key.empty()) {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(key);
+    if (it != idle_.end()) {
+      // The newest first: its connection is the least likely to have been dropped, and the
+      // older ones age out when fewer requests run than before.
+      EasyHandle handle = std::move(it->second.back().handle);
+      it->second.pop_back();
+      if (it->second.empty()) idle_.erase(it);
+      --count_;
+      return PooledHandle(this, key, std::move(handle));
+    }
+  }
+  EasyHandle handle = newHandle_ ? newHandle_() : nullptr;
+  if (!handle) return {};
+  return PooledHandle(this, key, std::move(handle));
+}
+
+void ConnectionPool::Return(std::string key, EasyHandle handle) {
+  std::vector<EasyHandle> closing;  // closed after the lock is released
+  std::lock_guard lock(mutex_);
+  auto& list = idle_[std::move(key)];
+  list.push_back({std::move(handle), Clock::now()});
+  if (list.size() > kMaxIdlePerKey) {
+    closing.push_back(std::move(list.front().handle));
+    list.pop_front();
+  } else if (++count_ > kMaxIdle) {
+    auto oldest = std::min_element(idle_.begin(), idle_.end(), [](auto& a, auto& b) {
+      return a.second.front().since < b.second.front().since;
+    });
+    closing.push_back(std::move(oldest->second.front().handle));
+    oldest->second.pop_front();
+    if (oldest->second.empty()) idle_.erase(oldest);
+    --count_;
+  }
+  // The reaper sleeps without a deadline while the pool is empty; a later handle's deadline is
+  // never earlier than those it already waits for.
+  if (count_ == 1) wake_.notify_one();
+}
+
+std::size_t ConnectionPool::Idle() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+std::size_t ConnectionPool::Idle(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = idle_.find(key);
+  return it == idle_.end() ? 0 : it->second.size();
+}
+
+void ConnectionPool::CloseIdle() {
+  std::map<std::string, std::deque<Entry>> closing;  // closed after the lock is released
+  std::lock_guard lock(mutex_);
+  closing.swap(idle_);
+  count_ = 0;
+}
+
+// Closes the handles that sat idle too long, so their connections do not outlive `maxIdle_`
+// even when no request comes to find them stale.
+void ConnectionPool::Reap(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    std::vector<EasyHandle> closing;
+    auto next = Clock::time_point::max();
+    const auto now = Clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      auto& list = it->second;
+      while (!list.empty() && now - list.front().since >= maxIdle_) {
+        closing.push_back(std::move(list.front().handle));
+        list.pop_front();
+        --count_;
+      }
+      if (list.empty()) {
+        it = idle_.erase(it);
+      } else {
+        next = std::min(next, list.front().since + maxIdle_);
+        ++it;
+      }
+    }
+    if (!closing.empty()) {
+      lock.unlock();
+      closing.clear();
+      lock.lock();
+      continue;
+    }
+    if (next == Clock::time_point::max()) {
+      wake_.wait(lock, stop, [this] { return count_ > 0; });
+    } else {
+      wake_.wait_until(lock, stop, next, [] { return false; });
+    }
+  }
 }
 
 }  // namespace dh

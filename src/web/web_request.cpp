@@ -4,7 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 #include "web/connection_pool.h"
 #include "web/cookies.h"
 #include "web/header_lines.h"
-#include "web/web_request_testing.h"
+#include "web/library_lease.h"
 
 namespace dh {
 namespace {
@@ -57,7 +57,7 @@ std::string WireUrl(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (size_t i = path; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c <= 0x20 || c >= 0x7F ||
+    if (c <= 0x20 || c == 0x7F || IsHighByte(utf8[i]) ||
         std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
       out += '%';
       out += kHex[c >> 4];
@@ -113,13 +113,6 @@ std::vector<std::pair<std::string, std::string>> RequestHeaders(const std::strin
   return headers;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A header the client refuses: no name, a name that is no single word, a line break or zero
 // byte that would start another header, or a framing header that would let the body disagree
 // with what the client sends.
@@ -130,8 +123,8 @@ bool Refused(std::string_view name, std::string_view value) {
     if (u <= 0x20 || u == 0x7F) return true;
   }
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return true;
-  return EqualsIgnoringCase(name, "Content-Length") ||
-         EqualsIgnoringCase(name, "Transfer-Encoding");
+  return EqualsIgnoringAsciiCase(name, "Content-Length") ||
+         EqualsIgnoringAsciiCase(name, "Transfer-Encoding");
 }
 
 // curl's header list: what the caller asked for, in order, then entries that stop curl adding
@@ -179,6 +172,7 @@ struct Transfer {
   bool tooLarge = false;
   bool aborted = false;
   const std::function<bool()>* abort = nullptr;  // the caller's, polled with the progress
+  const std::atomic<bool>* ending = nullptr;     // the web library's end has begun
   // A HEAD sent with a body: the transfer ends with the head of the first final reply.
   bool headOnly = false;
   bool headEnded = false;
@@ -239,10 +233,11 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 // since the last byte, so a stalled reply ends when its time-out says.
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->abort && *t->abort && (*t->abort)()) {
+  if ((t->ending && t->ending->load()) || (t->abort && *t->abort && (*t->abort)())) {
     t->aborted = true;
     return 1;
   }
+  if (t->stallLimit.count() <= 0) return 0;  // no time-outs asked for
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = received + sent + static_cast<curl_off_t>(t->headers.size());
   if (!t->watching) {
@@ -313,13 +308,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 // Returns the bound on the whole call, zero for none.
 std::chrono::milliseconds SetTimeouts(CURL* curl, int timeoutSeconds,
-                                      std::chrono::milliseconds timeout, int unitMs,
-                                      Transfer& transfer) {
+                                      std::chrono::milliseconds timeout, Transfer& transfer) {
+  // Polled whatever the time-outs, so that an abort or the library's end can stop a request.
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   if (timeoutSeconds == -1 && timeout.count() <= 0) return {};
-  const long unit = unitMs >= 1 ? unitMs : 1000;
   const long ms = timeout.count() > 0
                       ? static_cast<long>(timeout.count())
-                      : (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * unit;
+                      : (timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) : 15L) * 1000L;
   // Name resolution, TCP, a proxy's handshake and TLS: each connection gets this long.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
   // Once connected, a send or receive that moves no byte for that long gives up.
@@ -328,9 +325,6 @@ std::chrono::milliseconds SetTimeouts(CURL* curl, int timeoutSeconds,
   curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestReady);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   // A reply that keeps dripping would evade the stall check; bound the whole call as well.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 4 * ms);
   return std::chrono::milliseconds(4 * ms);
@@ -377,45 +371,6 @@ void SetProxyAndCredentials(CURL* curl, const WebRequestOptions& o) {
   }
 }
 
-// One TLS session cache for every request of the process. Every new connection to a host the
-// process has spoken to before (one per request in flight, and each one that replaces a closed
-// one) resumes the TLS session, which skips the certificate exchange and its signatures, most of
-// a new connection's cost. curl keys the cache by host,
-// port and certificate settings, so a session made with --insecure never serves a verifying
-// request, and a session is only ever offered to the host that issued it.
-class SessionCache {
- public:
-  SessionCache() : share_(curl_share_init()) {
-    if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  CURLSH* get() const { return share_; }
-
- private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<SessionCache*>(user)->mutexes_[Slot(data)].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<SessionCache*>(user)->mutexes_[Slot(data)].unlock();
-  }
-  static std::size_t Slot(curl_lock_data data) {
-    return std::min<std::size_t>(static_cast<std::size_t>(data), CURL_LOCK_DATA_LAST);
-  }
-
-  CURLSH* share_;
-  std::mutex mutexes_[CURL_LOCK_DATA_LAST + 1];
-};
-
-CURLSH* SharedSessions() {
-  // Never destroyed: handles on worker threads may still be in a request while the process
-  // ends, and must not find the cache's locks gone.
-  static SessionCache* const cache = new SessionCache;
-  return cache->get();
-}
-
 void SetCertificates(CURL* curl, const WebSettings& settings) {
   if (settings.insecure) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -427,7 +382,8 @@ void SetCertificates(CURL* curl, const WebSettings& settings) {
 }
 
 bool ThroughHttpProxy(const WebRequestOptions& o) {
-  return !o.proxy.empty() && !EqualsIgnoringCase(std::string_view(o.proxy).substr(0, 5), "socks");
+  return !o.proxy.empty() &&
+         !EqualsIgnoringAsciiCase(std::string_view(o.proxy).substr(0, 5), "socks");
 }
 
 // "host:port" of the proxy as the caller gave it, with libcurl's port 1080 when it has none.
@@ -707,11 +663,18 @@ WebSettings GetWebSettings() {
 
 Bytes WebRequest(std::string url, WebRequestOptions o) {
   const int method = (o.method < 0 || o.method > 7) ? 0 : o.method;
+  const LibraryLease library;
+  if (library.ended()) {
+    if (o.failure)
+      *o.failure = {.kind = WebFailureKind::Aborted, .message = "the program is ending"};
+    return {};
+  }
   const WebSettings settings = GetWebSettings();
   const std::string wireUrl = WireUrl(url);
 
   // The caller's handle, or one from the pool with a connection kept for this key; with reuse
-  // off, a handle of its own that closes its connection when the call ends.
+  // off, or no library to keep connections, a handle of its own that closes its connection
+  // when the call ends.
   const std::shared_ptr<RequestObject> object = o.requestObject;
   std::unique_lock<std::mutex> objectLock;
   PooledHandle pooled;
@@ -720,7 +683,11 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
     objectLock = std::unique_lock(object->handle().inUse);
     curl = object->handle().curl.get();
   } else {
-    pooled = CheckOutHandle(settings.reuseConnections ? ConnectionKey(wireUrl, o, settings) : "");
+    if (ConnectionPool* pool = library.pool()) {
+      pooled = pool->CheckOut(settings.reuseConnections ? ConnectionKey(wireUrl, o, settings) : "");
+    } else {
+      pooled = PooledHandle(nullptr, "", NewEasyHandle());
+    }
     curl = pooled.get();
   }
   if (!curl) {
@@ -736,7 +703,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // What went out over TLS never comes back in clear: from https, redirects stay on https.
-  const bool secure = EqualsIgnoringCase(std::string_view(wireUrl).substr(0, 8), "https://");
+  const bool secure = EqualsIgnoringAsciiCase(std::string_view(wireUrl).substr(0, 8), "https://");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.noRedirect ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
@@ -745,10 +712,13 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   // connection that turns out dead on reuse before any reply byte came is replaced by curl,
   // which sends the request again on a new one.
   curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(kConnectionMaxIdle.count()));
+  const auto maxIdle = library.pool() ? library.pool()->maxIdle() : kConnectionMaxIdle;
+  curl_easy_setopt(
+      curl, CURLOPT_MAXAGE_CONN,
+      std::max(1L, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(maxIdle).count())));
   SetProxyAndCredentials(curl, o);
   SetCertificates(curl, settings);
-  if (CURLSH* sessions = SharedSessions()) curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
+  if (CURLSH* sessions = library.sessions()) curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
 
   const std::string headerText = BuildHeaderText(url, method, o);
   const SlistPtr headerList = CurlHeaderList(RequestHeaders(headerText, o.cookies));
@@ -763,10 +733,10 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   Transfer transfer;
   transfer.cap = settings.maxBodyBytes;
   transfer.abort = &o.abort;
+  transfer.ending = library.ending();
   SetMethodAndBody(curl, method, payload, transfer);
 
-  const std::chrono::milliseconds whole =
-      SetTimeouts(curl, o.timeoutSeconds, o.timeout, settings.timeoutUnitMs, transfer);
+  const std::chrono::milliseconds whole = SetTimeouts(curl, o.timeoutSeconds, o.timeout, transfer);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -799,7 +769,9 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   } else {
     failure = TransferFailure(curl, code, transfer, errorText, o);
   }
-  // Nothing of this call may point into the caller's memory once it returns.
+  // Nothing of this call may point into the caller's memory once it returns, nor into the
+  // library's session cache, which may end before a caller's handle (the reset keeps it).
+  curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
   curl_easy_reset(curl);
 
   if (o.responseHeaders) *o.responseHeaders = replyHeaders;

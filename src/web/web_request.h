@@ -106,7 +106,7 @@ struct WebRequestOptions {
   // HttpStatus although its body is returned; an empty reply with status 200 is not a failure.
   WebFailure* failure = nullptr;
   // Polled while the request runs (at least once a second, whenever bytes move); true ends it
-  // with kind Aborted. Needs the time-outs on (timeoutSeconds other than -1).
+  // with kind Aborted.
   std::function<bool()> abort;
 };
 
@@ -122,18 +122,16 @@ struct WebSettings {
   std::string caFile;                    // an extra trusted CA (PEM), beside the system store
   bool insecure = false;                 // accept unknown CA, wrong usage, name mismatch, dates
   std::size_t maxBodyBytes = 32u << 20;  // a larger body makes the call a failed one
-  // Milliseconds per second of every time-out. A hook for tests that must see time-outs
-  // quickly; the command line never sets it. Values below 1 count as 1000.
-  int timeoutUnitMs = 1000;
   // Keep HTTPS connections open after a request and reuse them for the next request to the
   // same host (through the same proxy, under the same certificate settings); off, every request
-  // opens its own connection and closes it.
+  // opens its own connection and closes it. Connections are kept only while a WebLibrary lives
+  // (web_library.h).
   bool reuseConnections = true;
 };
 void SetWebSettings(const WebSettings& settings);
 WebSettings GetWebSettings();
 
-// Closes every kept connection that no request is using.
+// Closes every kept connection that no request is using (of the live WebLibrary, if any).
 void CloseIdleConnections();
 
 }  // namespace dh

@@ -311,5 +311,28 @@ TEST(AsciiPrefixLength, CountsUpToTheFirstHighByte) {
   }
 }
 
+TEST(EqualsIgnoringAsciiCase, FoldsAsciiLettersOnly) {
+  struct Row {
+    std::string a, b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"Content-Length", "content-length", true},
+      {"AZ", "az", true},
+      {"", "", true},
+      {"abc", "ab", false},
+      {"ab", "abc", false},
+      // Bytes next to the letters that a fold by bit 0x20 would take for cases of each other.
+      {"@[\\]^", "`{|}~", false},
+      // A high byte is half of a character (or Latin-1 \xC1 and \xE1): never folded.
+      {"\xC1", "\xE1", false},
+      {"\xD6\xD0", "\xD6\xD0", true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(EqualsIgnoringAsciiCase(row.a, row.b), row.equal) << row.a << " / " << row.b;
+  }
+  EXPECT_EQ(AsciiLowered("HTTPS://Host.EXAMPLE/\xC1@["), "https://host.example/\xC1@[");
+}
+
 }  // namespace
 }  // namespace dh

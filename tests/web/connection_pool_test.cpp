@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "web/web_request_testing.h"
+#include "web/connection_pool.h"
 #include "web_test_util.h"
 
 namespace dh {
@@ -23,13 +23,14 @@ using testing::Not;
 
 class ConnectionPoolTest : public WebTest {
  protected:
-  void SetUp() override {
-    WebTest::SetUp();
-    CloseIdleConnections();
-  }
-  void TearDown() override {
-    CloseIdleConnections();
-    WebTest::TearDown();
+  std::size_t IdleConnectionHandles() { return library_->pool().Idle(); }
+
+  // The program's library again, its pool closing connections idle for `maxIdle`.
+  void RestartWithMaxIdle(std::chrono::milliseconds maxIdle) {
+    library_.reset();
+    std::string error;
+    library_ = WebLibrary::Start(std::make_unique<ConnectionPool>(maxIdle), &error);
+    ASSERT_TRUE(library_) << error;
   }
 
   static void SetReuse(bool reuse) {
@@ -169,7 +170,7 @@ TEST_F(ConnectionPoolTest, IdleConnectionsAreClosedAfterTheirTime) {
     ++closedByClient;  // the peer went away
   });
   ASSERT_TRUE(server.valid());
-  SetConnectionMaxIdle(std::chrono::milliseconds(200));
+  RestartWithMaxIdle(std::chrono::milliseconds(200));
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 3; ++t) threads.emplace_back([&] { WebRequest(server.url("/i")); });
@@ -179,7 +180,6 @@ TEST_F(ConnectionPoolTest, IdleConnectionsAreClosedAfterTheirTime) {
   for (int i = 0; i < 1000 && (IdleConnectionHandles() > 0 || closedByClient.load() < 3); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  SetConnectionMaxIdle(std::chrono::seconds(20));
   EXPECT_EQ(IdleConnectionHandles(), 0u);
   EXPECT_EQ(closedByClient.load(), static_cast<int>(server.connections()));
 }
@@ -210,17 +210,16 @@ TEST_F(ConnectionPoolTest, EachRequestOnAKeptConnectionHasItsOwnTimeOuts) {
     } while (c.NextRequest());
   });
   ASSERT_TRUE(server.valid());
-  WebSettings settings = GetWebSettings();
-  settings.timeoutUnitMs = 100;  // a time-out "second" lasts 100 ms
-  SetWebSettings(settings);
+  using std::chrono::milliseconds;
 
-  // A short limit first must not cut the next request short: 0 means 15 units, 1.5 s.
-  EXPECT_EQ(WebRequest(server.url("/fast"), {.timeoutSeconds = 2}), "GET /fast HTTP/1.1");
+  // A short limit first must not cut the next request short (the 15 s default here).
+  EXPECT_EQ(WebRequest(server.url("/fast"), {.timeout = milliseconds(200)}), "GET /fast HTTP/1.1");
   EXPECT_EQ(WebRequest(server.url("/slow")), "GET /slow HTTP/1.1");
   // And a request without limits first must not leave the next one without its own.
   EXPECT_EQ(WebRequest(server.url("/fast"), {.timeoutSeconds = -1}), "GET /fast HTTP/1.1");
   WebFailure failure;
-  EXPECT_EQ(WebRequest(server.url("/stall"), {.timeoutSeconds = 2, .failure = &failure}), "");
+  EXPECT_EQ(WebRequest(server.url("/stall"), {.timeout = milliseconds(200), .failure = &failure}),
+            "");
   EXPECT_TRUE(failure.kind == WebFailureKind::Stalled || failure.kind == WebFailureKind::TimedOut)
       << failure.message;
   EXPECT_EQ(server.connections(), 1u);

@@ -14,8 +14,8 @@
 #include "demo/temp_file.h"
 #include "loopback_tcp.h"
 #include "util/charset.h"
+#include "web/connection_pool.h"
 #include "web/header_lines.h"
-#include "web/web_request_testing.h"
 #include "web_test_util.h"
 
 namespace dh {
@@ -28,7 +28,17 @@ using testing::Not;
 
 const std::string kUserAgent = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
-class WebRequestTest : public WebTest {};
+class WebRequestTest : public WebTest {
+ protected:
+  // The program's library again, with a pool that can make no handle.
+  void StartWithoutHandles() {
+    library_.reset();
+    std::string error;
+    library_ = WebLibrary::Start(
+        std::make_unique<ConnectionPool>(kConnectionMaxIdle, [] { return EasyHandle(); }), &error);
+    ASSERT_TRUE(library_) << error;
+  }
+};
 
 // ---- what goes on the wire ----
 
@@ -346,12 +356,11 @@ TEST_F(WebRequestTest, CreationFailureLeavesEverythingAlone) {
   RawTlsServer server(EchoRequest("Set-Cookie: s=1\r\n"));
   std::string cookies = "Cookie: a=1", replyCookies = "rc", headers = "rh";
   int status = 7;
-  SetRequestObjectCreationFails(true);
+  StartWithoutHandles();
   const Bytes body = WebRequest(server.url(), {.cookies = &cookies,
                                                .responseCookies = &replyCookies,
                                                .responseHeaders = &headers,
                                                .status = &status});
-  SetRequestObjectCreationFails(false);
   EXPECT_EQ(body, "");
   EXPECT_EQ(cookies, "Cookie: a=1");
   EXPECT_EQ(replyCookies, "rc");
@@ -401,22 +410,27 @@ TEST_F(WebRequestTest, TimeoutSecondsMapsToTheseLimits) {
   }
 }
 
-TEST_F(WebRequestTest, TheTimeoutUnitScalesEveryLimit) {
+struct DurationCase {
+  int timeoutSeconds;
+  std::chrono::milliseconds timeout;
+  bool answered;  // whether a reply that comes after a 3 s stall is still taken
+};
+
+TEST_F(WebRequestTest, ATimeoutDurationTakesThePlaceOfTheSeconds) {
   RawTlsServer server([](RawConnection& c) {
     if (c.WaitForStop(std::chrono::seconds(3))) return;
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nlate");
   });
-  // At 100 ms a second the 15 s default stalls out after 2 s, while 50 "seconds" still wait out
-  // the 3 s stall; a unit below 1 means whole seconds again.
-  const TimeoutCase cases[] = {{0, false}, {50, true}};
-  for (const TimeoutCase& c : cases) {
-    SetWebSettings({.caFile = server.caFile(), .timeoutUnitMs = 100});
-    EXPECT_EQ(WebRequest(server.url(), {.timeoutSeconds = c.timeoutSeconds}),
+  using std::chrono::milliseconds;
+  // The duration rules whatever the seconds say: shorter than the 15 s default, longer than 1 s,
+  // and on where -1 would leave curl's own limits.
+  const DurationCase cases[] = {
+      {0, milliseconds(500), false}, {1, milliseconds(6000), true}, {-1, milliseconds(500), false}};
+  for (const DurationCase& c : cases) {
+    EXPECT_EQ(WebRequest(server.url(), {.timeoutSeconds = c.timeoutSeconds, .timeout = c.timeout}),
               c.answered ? "late" : "")
-        << c.timeoutSeconds;
+        << c.timeoutSeconds << " " << c.timeout.count();
   }
-  SetWebSettings({.caFile = server.caFile(), .timeoutUnitMs = 0});
-  EXPECT_EQ(WebRequest(server.url(), {.timeoutSeconds = 5}), "late");
 }
 
 TEST_F(WebRequestTest, StalledAndDrippingRepliesEnd) {
@@ -481,7 +495,7 @@ TEST_F(WebRequestTest, EachPhaseHasItsOwnTimeout) {
             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   });
   ASSERT_TRUE(page.valid() && slowHandshake.valid() && hop.valid());
-  SetWebSettings({.caFile = page.caFile(), .timeoutUnitMs = kUnitMs});
+  SetWebSettings({.caFile = page.caFile()});
 
   const PhaseCase cases[] = {
       {"each phase inside its time-out, both together over it", 30, 35, false,
@@ -498,7 +512,8 @@ TEST_F(WebRequestTest, EachPhaseHasItsOwnTimeout) {
     }
     WebFailure failure;
     const Bytes body =
-        WebRequest(c.redirected ? hop.url() : target, {.timeoutSeconds = 5, .failure = &failure});
+        WebRequest(c.redirected ? hop.url() : target,
+                   {.timeout = std::chrono::milliseconds(5 * kUnitMs), .failure = &failure});
     EXPECT_EQ(WebFailureText(failure.kind), WebFailureText(c.kind))
         << c.name << ": " << failure.message;
     EXPECT_EQ(body, c.kind == WebFailureKind::None ? "page" : "") << c.name;
@@ -819,9 +834,8 @@ TEST_F(WebRequestTest, EveryKindHasItsText) {
 
 TEST_F(WebRequestTest, NoHandleIsAFailureToo) {
   WebFailure failure;
-  SetRequestObjectCreationFails(true);
+  StartWithoutHandles();
   WebRequest("https://127.0.0.1:1/", {.failure = &failure});
-  SetRequestObjectCreationFails(false);
   EXPECT_EQ(failure.kind, WebFailureKind::Other);
   EXPECT_NE(failure.message, "");
 }

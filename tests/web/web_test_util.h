@@ -3,24 +3,35 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "demo/test_server.h"
 #include "support/raw_tls_server.h"
+#include "web/web_library.h"
 #include "web/web_request.h"
 
 namespace dh {
 
-// Every test starts from the default settings plus the test CA, and leaves the defaults behind.
+// Every test starts from the default settings plus the test CA, with a web library of its own
+// as the program has, and leaves the defaults behind.
 class WebTest : public testing::Test {
  protected:
   void SetUp() override {
     IgnoreSigpipe();
     SetWebSettings({.caFile = SharedTestCa().caFile()});
+    std::string error;
+    library_ = WebLibrary::Start(&error);
+    ASSERT_TRUE(library_) << error;
   }
-  void TearDown() override { SetWebSettings({}); }
+  void TearDown() override {
+    library_.reset();
+    SetWebSettings({});
+  }
+
+  std::unique_ptr<WebLibrary> library_;
 };
 
 // A raw server handler that answers with the request bytes as they came, as the body.
