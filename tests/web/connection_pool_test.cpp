@@ -352,6 +352,84 @@ TEST_F(ConnectionPoolTest, AnInsecureConnectionNeverServesAVerifyingRequest) {
   }
 }
 
+struct KeyCase {
+  const char* name;
+  std::string url;
+  WebRequestOptions options;
+  WebSettings settings;
+  bool shares;  // with the reference request: https://example.com/a, verifying, no proxy
+};
+
+// Which requests may ride one connection is decided by the key alone: libcurl would itself
+// refuse some of these reuses, so counting connections could not show a key that lacks a field.
+TEST(ConnectionKey, SharedOnlyWhereNothingThatMattersDiffers) {
+  const std::string url = "https://example.com/a";
+  const WebSettings verify{.caFile = "/ca.pem"};
+  const WebRequestOptions viaProxy{
+      .proxy = "http://127.0.0.1:3128", .proxyUser = "u", .proxyPassword = "p"};
+  const KeyCase cases[] = {
+      {"another path and query", "https://example.com/b?c=d", {}, verify, true},
+      {"the host in capitals", "https://EXAMPLE.com/a", {}, verify, true},
+      {"the default port written out", "https://example.com:443/a", {}, verify, true},
+      {"a body cap and no reuse of cookies",
+       url,
+       {.mergeCookies = false},
+       {.caFile = "/ca.pem", .maxBodyBytes = 10},
+       true},
+      {"another port", "https://example.com:8443/a", {}, verify, false},
+      {"another host", "https://example.org/a", {}, verify, false},
+      {"insecure", url, {}, {.caFile = "/ca.pem", .insecure = true}, false},
+      {"another CA file", url, {}, {.caFile = "/other.pem"}, false},
+      {"no CA file", url, {}, {}, false},
+      {"through a proxy", url, viaProxy, verify, false},
+  };
+  const std::string reference = ConnectionKey(url, {}, verify);
+  ASSERT_NE(reference, "");
+  for (const KeyCase& c : cases) {
+    EXPECT_EQ(ConnectionKey(c.url, c.options, c.settings) == reference, c.shares) << c.name;
+  }
+
+  // Among requests through a proxy, each part of the proxy and its credentials counts.
+  const std::string proxied = ConnectionKey(url, viaProxy, verify);
+  auto changed = [&](auto change) {
+    WebRequestOptions o = viaProxy;
+    change(o);
+    return ConnectionKey(url, o, verify);
+  };
+  const std::pair<const char*, std::string> proxyCases[] = {
+      {"another proxy", changed([](auto& o) { o.proxy = "http://127.0.0.1:3129"; })},
+      {"another user", changed([](auto& o) { o.proxyUser = "v"; })},
+      {"another password", changed([](auto& o) { o.proxyPassword = "q"; })},
+      {"credentials for the server", changed([](auto& o) { o.credentialsFor = 0; })},
+      {"no credentials", changed([](auto& o) { o.proxyUser.clear(); })},
+  };
+  for (const auto& [name, key] : proxyCases) EXPECT_NE(key, proxied) << name;
+  // With certificates unchecked no CA file matters, so it does not split the connections.
+  EXPECT_EQ(ConnectionKey(url, {}, {.caFile = "/a.pem", .insecure = true}),
+            ConnectionKey(url, {}, {.caFile = "/b.pem", .insecure = true}));
+  // Plain HTTP and what is no URL are never kept.
+  for (const char* unkept : {"http://example.com/a", "not a url", ""}) {
+    EXPECT_EQ(ConnectionKey(unkept, {}, verify), "") << unkept;
+  }
+}
+
+// The same seen in the pool: an insecure request leaves its handle where a verifying one of the
+// same host does not look.
+TEST_F(ConnectionPoolTest, InsecureAndVerifyingRequestsKeepTheirHandlesApart) {
+  KeepAliveEcho echo;
+  ASSERT_TRUE(echo.server().valid());
+  const std::string url = echo.server().url("/v");
+  const WebSettings insecure{.caFile = SharedTestCa().caFile(), .insecure = true};
+  const WebSettings verifying{.caFile = SharedTestCa().caFile()};
+  for (const WebSettings& settings : {insecure, verifying, insecure}) {
+    SetWebSettings(settings);
+    EXPECT_THAT(WebRequest(url), testing::StartsWith("GET /v "));
+  }
+  EXPECT_EQ(library_->pool().Idle(ConnectionKey(url, {}, insecure)), 1u);
+  EXPECT_EQ(library_->pool().Idle(ConnectionKey(url, {}, verifying)), 1u);
+  EXPECT_EQ(echo.server().connections(), 2u);
+}
+
 TEST_F(ConnectionPoolTest, PlainHttpConnectionsAreNeverKept) {
   // Without TLS a reply cut short cannot be told from a connection that died idle.
   KeepAliveEcho echo(CertKind::None);
