@@ -176,6 +176,8 @@ struct Transfer {
   // A HEAD sent with a body: the transfer ends with the head of the first final reply.
   bool headOnly = false;
   bool headEnded = false;
+  // That HEAD met a proxy's Digest challenge, which it cannot answer (see AnswerProxyDigest).
+  bool headDigestRefused = false;
   int replyStatus = 0;  // of the reply whose header lines are coming in
 };
 
@@ -441,14 +443,21 @@ WebFailure StatusFailure(int status, bool secure, const WebRequestOptions& o) {
 
 // The proxy answered the up-front Basic credentials with a Digest challenge: arranges to answer
 // it with the same credentials on a second round, and says whether there is one.
-bool AnswerProxyDigest(CURL* curl, CURLcode code, const WebRequestOptions& o) {
+bool AnswerProxyDigest(CURL* curl, CURLcode code, Transfer& transfer, const WebRequestOptions& o) {
   if (!ThroughHttpProxy(o) || o.proxyUser.empty() || o.credentialsFor != 1) return false;
+  // A plain request's reply is the proxy's 407; a tunnel's refusal is the CONNECT's status.
+  const bool replied = code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.headEnded);
   long proxyCode = 0;
-  curl_easy_getinfo(curl, code == CURLE_OK ? CURLINFO_RESPONSE_CODE : CURLINFO_HTTP_CONNECTCODE,
-                    &proxyCode);
+  curl_easy_getinfo(curl, replied ? CURLINFO_RESPONSE_CODE : CURLINFO_HTTP_CONNECTCODE, &proxyCode);
   long offered = 0;
   curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered);
   if (proxyCode != 407 || (offered & CURLAUTH_DIGEST) == 0) return false;
+  if (transfer.headOnly && replied) {
+    // Digest takes a round in which curl reads the challenge's body, and a reply to HEAD has
+    // none for it to read: the request would wait for bytes that never come.
+    transfer.headDigestRefused = true;
+    return false;
+  }
   curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_DIGEST));
   return true;
 }
@@ -459,7 +468,7 @@ CURLcode Perform(CURL* curl, Transfer& transfer, char* errorText, std::chrono::m
                  const WebRequestOptions& o) {
   const auto started = std::chrono::steady_clock::now();
   CURLcode code = curl_easy_perform(curl);
-  if (AnswerProxyDigest(curl, code, o)) {
+  if (AnswerProxyDigest(curl, code, transfer, o)) {
     // The second round starts from nothing and shares the bound on the whole call.
     Transfer fresh;
     fresh.cap = transfer.cap;
@@ -766,6 +775,12 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
     result = std::move(transfer.body);
     replyHeaders = FromWire(transfer.headers);
     if (status >= 400) failure = StatusFailure(status, secure, o);
+    if (transfer.headDigestRefused) {
+      failure = {.kind = WebFailureKind::Other,
+                 .status = status,
+                 .message = "a HEAD with a body cannot answer the proxy's Digest challenge",
+                 .proxy = ProxyHostAndPort(o.proxy)};
+    }
   } else {
     failure = TransferFailure(curl, code, transfer, errorText, o);
   }

@@ -72,7 +72,8 @@ std::string_view WebFailureText(WebFailureKind kind);
 // Pointers and the shared request object keep "given or not" apart from every value.
 struct WebRequestOptions {
   // Index into GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT. A body goes with any method; a
-  // HEAD with a body ends with the first final reply's head and follows no redirect.
+  // HEAD with a body ends with the first final reply's head and follows no redirect, and through
+  // an HTTP proxy that asks for Digest it fails (kind Other) rather than answer.
   int method = 0;
   std::string body;                        // text body, sent when bodyBytes is empty
   std::string* cookies = nullptr;          // in/out; given when not null, sent even when empty

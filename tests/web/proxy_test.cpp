@@ -509,5 +509,32 @@ TEST_F(RawProxyTest, ADigestChallengeIsAnsweredWithTheSameCredentials) {
   }
 }
 
+// curl cannot carry a HEAD with a body through a Digest round: it is refused in so many words
+// once the challenge comes, never left waiting for a body that a reply to HEAD does not have.
+TEST_F(RawProxyTest, AHeadWithABodyMeetingADigestChallengeFailsClearly) {
+  DigestProxy proxy("user", "secret");
+  ASSERT_TRUE(proxy.valid());
+  WebFailure failure;
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WebRequest("http://127.0.0.1:1/page", {.method = 2,
+                                                   .body = "x=1",
+                                                   .status = &status,
+                                                   .proxy = proxy.address(),
+                                                   .timeoutSeconds = 5,
+                                                   .proxyUser = "user",
+                                                   .proxyPassword = "secret",
+                                                   .failure = &failure}),
+            "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(failure.kind, WebFailureKind::Other);
+  EXPECT_EQ(failure.message, "a HEAD with a body cannot answer the proxy's Digest challenge");
+  EXPECT_EQ(failure.status, 407);
+  EXPECT_EQ(status, 407);
+  EXPECT_EQ(failure.proxy, proxy.address());
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(proxy.heads().front().starts_with("HEAD http://127.0.0.1:1/page "));
+}
+
 }  // namespace
 }  // namespace dh
