@@ -32,7 +32,7 @@ for t in "${targets[@]}"; do
     failed+=("$t")
     tail -n 40 "$work/$t/log" >&2
   fi
-  grep -E '^stat::number_of_executed_units|^Done' "$work/$t/log" >&2 || true
+  grep -E '^stat::number_of_executed_units|^#[0-9]+[[:space:]]+DONE|^Done' "$work/$t/log" >&2 || true
 done
 
 if ((${#failed[@]})); then
