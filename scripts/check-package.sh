@@ -33,10 +33,18 @@ done
 [[ $(basename "$deb") == "domain-hunter_$(dpkg-deb --field "$deb" Version)_$(dpkg-deb --field "$deb" Architecture).deb" ]] ||
   fail "file name $(basename "$deb") is not NAME_VERSION_ARCH.deb"
 
-# Every dependency can be met from the archive (a simulation: nothing is installed).
-apt_plan=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1) ||
-  fail "apt cannot install the package: $apt_plan"
-grep -q '^Inst domain-hunter ' <<<"$apt_plan" || fail "apt would not install it: $apt_plan"
+# Every dependency can be met from what is installed and the archive. apt is asked about the
+# relations themselves, not about installing the file, whose plan depends on whether this or
+# another version is installed already (a simulation: nothing is installed).
+arch=$(dpkg-deb --field "$deb" Architecture)
+[[ "$arch" == all || "$arch" == "$(dpkg --print-architecture)" ]] ||
+  fail "architecture $arch is not this system's $(dpkg --print-architecture)"
+relations=$(dpkg-deb --field "$deb" Depends)
+pre_depends=$(dpkg-deb --field "$deb" Pre-Depends)
+relations=${pre_depends:+$pre_depends, }$relations
+[[ -n "$relations" ]] || fail "no Depends field"
+apt_plan=$(apt-get satisfy --simulate --no-install-recommends "$relations" 2>&1) ||
+  fail "apt cannot meet the dependencies '$relations': $apt_plan"
 
 # Contents: exactly these files, nothing from the build tree or the test tools.
 expected=(

@@ -3,14 +3,15 @@
 # SECONDS (default 60), one after another, on a scratch copy of its seed corpus. Fails when a
 # target finds a crash; the input is left as crash-* in the scratch folder, whose path is printed.
 # Usage: bash scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: text_search utf8_to_ansi
-# header_lines cookies json_data_load)
+# header_lines cookies json_data_load name_input settings_file proxy_url retry_after)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz: SECONDS must be a whole number, not '$seconds'" >&2; exit 2; }
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-((${#targets[@]})) || targets=(text_search utf8_to_ansi header_lines cookies json_data_load)
+((${#targets[@]})) || targets=(text_search utf8_to_ansi header_lines cookies json_data_load name_input settings_file
+  proxy_url retry_after)
 
 bash scripts/setup.sh
 build_dir=${BUILD_DIR:-build-fuzz}
@@ -31,7 +32,7 @@ for t in "${targets[@]}"; do
     failed+=("$t")
     tail -n 40 "$work/$t/log" >&2
   fi
-  grep -E '^stat::number_of_executed_units|^Done' "$work/$t/log" >&2 || true
+  grep -E '^stat::number_of_executed_units|^#[0-9]+[[:space:]]+DONE|^Done' "$work/$t/log" >&2 || true
 done
 
 if ((${#failed[@]})); then

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace dh::fuzz {
 namespace {
@@ -202,6 +203,97 @@ std::string MakeWellFormed(std::string_view text) {
       out[i] = '?';
     }
   }
+  return out;
+}
+
+}  // namespace dh::fuzz
+
+namespace dh::fuzz {
+namespace {
+
+// The code points of `utf8`, or nothing when it is not valid UTF-8 (overlong forms, surrogates
+// and values beyond U+10FFFF are not).
+std::optional<std::vector<char32_t>> CodePoints(std::string_view utf8) {
+  std::vector<char32_t> points;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    size_t length = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
+    if (length == 0 || i + length > utf8.size()) return std::nullopt;
+    char32_t point = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto b = static_cast<unsigned char>(utf8[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      point = (point << 6) | (b & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+// The labels between the dots, as UTF-8.
+std::vector<std::string_view> Labels(std::string_view name) {
+  std::vector<std::string_view> labels;
+  for (size_t start = 0;;) {
+    const size_t dot = name.find('.', start);
+    labels.push_back(name.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) return labels;
+    start = dot + 1;
+  }
+}
+
+bool IsAsciiLetter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsCommonHan(char32_t c) {
+  return c >= 0x4E00 && c <= 0x9FA5;
+}
+
+}  // namespace
+
+bool RefIsDomainName(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > 253) return false;
+  const auto points = CodePoints(utf8);
+  if (!points) return false;
+  for (char32_t c : *points) {
+    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x3000) return false;
+  }
+  const std::vector<std::string_view> labels = Labels(utf8);
+  return labels.size() >= 2 &&
+         std::none_of(labels.begin(), labels.end(), [](std::string_view l) { return l.empty(); });
+}
+
+bool RefIsHostName(std::string_view utf8) {
+  if (utf8.size() > 253) return false;
+  const std::vector<std::string_view> labels = Labels(utf8);
+  if (labels.size() < 2) return false;
+  for (std::string_view label : labels) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    const auto points = CodePoints(label);
+    if (!points) return false;
+    for (char32_t c : *points) {
+      if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '-' && !IsCommonHan(c)) {
+        return false;
+      }
+    }
+  }
+  const auto last = CodePoints(labels.back());
+  return IsAsciiLetter(last->front()) || IsCommonHan(last->front());
+}
+
+std::string RefLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Fold(c);
   return out;
 }
 

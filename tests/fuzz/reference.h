@@ -54,4 +54,17 @@ bool IsWellFormed(std::string_view text);
 // The text made well-formed by turning each lead byte that lacks a proper trail into "?".
 std::string MakeWellFormed(std::string_view text);
 
+// Names as the command line takes them, as UTF-8. Two bounds rather than one rule, so that rules
+// may tighten between them without the fuzz targets changing:
+// - RefIsDomainName is the loosest a name may be: valid UTF-8 of at most 253 bytes without
+//   control characters or blanks (the ideographic space included), at least one dot and no empty
+//   label. Nothing outside it may be accepted.
+// - RefIsHostName is a plain host name that must always be accepted: labels of 1-63 bytes of
+//   ASCII letters, digits, hyphens and common Chinese characters (U+4E00-U+9FA5), no hyphen at
+//   either end of a label, and a last label that starts with a letter, so it is no IP address.
+bool RefIsDomainName(std::string_view utf8);
+bool RefIsHostName(std::string_view utf8);
+// ASCII letters lowered, every other byte kept: names differ in case only as the same name.
+std::string RefLowerAscii(std::string_view text);
+
 }  // namespace dh::fuzz
