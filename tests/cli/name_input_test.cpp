@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_bytes.h"
+#include "util/file_bytes.h"
 #include "temp_folder.h"
 
 namespace dh {

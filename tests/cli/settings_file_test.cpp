@@ -1,4 +1,4 @@
-#include "cli/settings_file.h"
+#include "config/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/file_bytes.h"
+#include "config/command_line.h"
+#include "util/file_bytes.h"
 #include "temp_folder.h"
 #include "util/text.h"
 
