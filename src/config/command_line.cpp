@@ -165,7 +165,7 @@ std::string ReadArguments(const std::vector<std::string>& arguments, Reading& re
     if (!option.set) return "option --" + full + " is answered on its own";
     const std::string value = option.takesValue ? optarg : negated ? "false" : "true";
     if (std::string why = option.set(target, value); !why.empty()) {
-      if (option.namesItsPlace && !value.empty()) {
+      if (option.namesItsPlace && why.starts_with(ShownArgument(value) + ":")) {
         reading.inFile = true;
         return why;
       }
@@ -245,7 +245,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   result.error = ReadArguments(arguments, reading);
   if (result.error.empty()) result.error = CheckAcrossOptions(written, given);
   if (!result.error.empty()) {
-    result.error = MaskedMessage(result.error);
     result.inSettingsFile = reading.inFile;
     return result;
   }
@@ -259,7 +258,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   if (!line.settingsFile.empty()) {
     result.error = ReadSettingsFile(line.settingsFile, named, line, result.warnings);
     if (!result.error.empty()) {
-      result.error = MaskedMessage(result.error);
       result.inSettingsFile = true;
       return result;
     }
@@ -274,7 +272,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
     }
     // Checked once already; only a file changed in between fails here.
     if (std::string why = each.option->set(target, each.value); !why.empty()) {
-      result.error = MaskedMessage(why);
+      result.error = why;
       result.inSettingsFile = true;
       return result;
     }
@@ -282,7 +280,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   // The fakes run on loopback, where the settings file's proxies would only be in the way.
   if (line.demo && !proxiesGiven) line.settings.Proxies.clear();
   std::vector<std::string>& warnings = result.warnings;
-  for (std::string& each : warnings) each = MaskedMessage(each);
   // A list file named twice is one warning.
   for (std::size_t i = 0; i < warnings.size(); ++i) {
     warnings.erase(std::remove(warnings.begin() + static_cast<std::ptrdiff_t>(i) + 1,

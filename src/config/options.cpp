@@ -300,25 +300,14 @@ std::string ShownArgument(std::string_view argument) {
   return std::string(argument.substr(0, colon + 1)) + "***" + std::string(argument.substr(at));
 }
 
-std::string MaskedMessage(std::string_view message) {
-  std::string shown;
-  std::size_t start = 0;
-  while (start <= message.size()) {
-    const std::size_t end = std::min(message.find_first_of(" \t\n", start), message.size());
-    shown += ShownArgument(message.substr(start, end - start));
-    if (end < message.size()) shown += message[end];
-    start = end + 1;
-  }
-  return shown;
-}
-
 std::string CredentialFileWarning(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
     return "";
   }
-  return "warning: " + path + " holds proxy credentials and can be read by others: chmod 600 " +
-         path;
+  const std::string shown = ShownArgument(path);
+  return "warning: " + shown + " holds proxy credentials and can be read by others: chmod 600 " +
+         shown;
 }
 
 std::string ReadProxyList(const std::string& path, OptionTarget& target) {
@@ -326,11 +315,11 @@ std::string ReadProxyList(const std::string& path, OptionTarget& target) {
   std::error_code ignored;
   const auto kind = std::filesystem::status(path, ignored).type();
   if (kind == std::filesystem::file_type::character || kind == std::filesystem::file_type::block) {
-    return path + ": not a regular file or pipe";
+    return "not a regular file or pipe";
   }
   std::string text;
   if (const int error = ReadFileBytes(path, text); error != 0) {
-    return path + ": " + SystemReason(error);
+    return SystemReason(error);
   }
   std::string faults;
   std::size_t added = 0;
@@ -356,7 +345,8 @@ std::string ReadProxyList(const std::string& path, OptionTarget& target) {
     if (line.empty()) continue;
     Settings& settings = target.line.settings;
     if (std::string why = AddProxy(settings, std::string(line)); !why.empty()) {
-      faults += (faults.empty() ? "" : "\n") + path + ":" + std::to_string(number) + ": " + why;
+      faults += (faults.empty() ? "" : "\n") + ShownArgument(path) + ":" + std::to_string(number) +
+                ": " + why;
       continue;
     }
     ++added;
@@ -365,7 +355,7 @@ std::string ReadProxyList(const std::string& path, OptionTarget& target) {
   }
   if (!faults.empty()) return faults;
   // An empty list going direct would show the sites the address the user meant to hide.
-  if (added == 0) return path + ": names no proxy";
+  if (added == 0) return "names no proxy";
   if (credentials) {
     if (std::string warning = CredentialFileWarning(path); !warning.empty()) {
       target.warnings.push_back(std::move(warning));

@@ -37,8 +37,8 @@ struct Option {
   bool negatable = false;    // a flag that --no-NAME sets back to false
   bool settingsKey = false;  // the settings file may set it
   bool pathValue = false;    // a file name: in the settings file, relative to the file's folder
-  // The reason for a value that is not empty already names a file and line ("FILE:LINE: why",
-  // one line per fault): it is shown as it is, not as a bad value of the option.
+  // A reason that starts with "VALUE:" names a line of the file the value names ("FILE:LINE:
+  // why", one line per fault): it is shown as it is, not as a bad value of the option.
   bool namesItsPlace = false;
   unsigned commands = kEveryCommand;  // the commands whose command line takes it
   // Checks `value` and stores it; returns "" or why it is refused. The reason never repeats the
@@ -59,15 +59,12 @@ std::string NearestName(std::string_view name, const std::vector<std::string_vie
 // "***".
 std::string ShownArgument(std::string_view argument);
 
-// A whole message with every blank-separated word shown as ShownArgument shows an argument.
-std::string MaskedMessage(std::string_view message);
-
 // The warning for a file that holds proxy credentials and that group or others may read, or ""
 // when it is private (or cannot be looked at).
 std::string CredentialFileWarning(const std::string& path);
 
-// Proxies from a list file, one URL per line, added to `target`'s list. Returns "" or one
-// "FILE:LINE: why" line per bad line.
+// Proxies from a list file, one URL per line, added to `target`'s list. Returns "", why the file
+// cannot be used, or one "FILE:LINE: why" line per bad line.
 std::string ReadProxyList(const std::string& path, OptionTarget& target);
 
 }  // namespace dh

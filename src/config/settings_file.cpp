@@ -111,7 +111,10 @@ int OnSetting(void* user, const char* /*section*/, const char* name, const char*
       reading.Fail(key + ": only on the command line (--" + key + ")");
     } else {
       std::string message = ShownArgument(key) + ": not a setting";
-      if (std::string near = NearestName(key, SettingsKeys()); !near.empty()) {
+      const Option* negated = key.starts_with("no-") ? FindOption(key.substr(3)) : nullptr;
+      if (negated && negated->negatable && negated->settingsKey) {
+        message += "; write " + key.substr(3) + " = false";
+      } else if (std::string near = NearestName(key, SettingsKeys()); !near.empty()) {
         message += "; did you mean " + near + "?";
       }
       reading.Fail(std::move(message));
@@ -124,7 +127,7 @@ int OnSetting(void* user, const char* /*section*/, const char* name, const char*
   }
   OptionTarget target{*reading.target, reading.warnings};
   if (std::string why = option->set(target, text); !why.empty()) {
-    if (option->namesItsPlace && !text.empty()) {
+    if (option->namesItsPlace && why.starts_with(ShownArgument(text) + ":")) {
       // A list file's own faults, each with its own FILE:LINE, where the line that named it is.
       std::string_view rest = why;
       while (!rest.empty()) {
@@ -164,14 +167,16 @@ std::string ApplySettingsText(std::string_view text, const std::string& path, Co
   if (broken > 0 && !told) {
     faults.push_back({broken, "not a KEY = VALUE line"});
   } else if (broken < 0 && faults.empty()) {
-    return path + ": cannot be parsed";
+    return ShownArgument(path) + ": cannot be parsed";
   }
   std::stable_sort(faults.begin(), faults.end(),
                    [](const Fault& a, const Fault& b) { return a.line < b.line; });
   std::string message;
   for (const Fault& each : faults) {
     if (!message.empty()) message += "\n";
-    message += each.ownPlace ? each.why : path + ":" + std::to_string(each.line) + ": " + each.why;
+    message += each.ownPlace
+                   ? each.why
+                   : ShownArgument(path) + ":" + std::to_string(each.line) + ": " + each.why;
   }
   return message;
 }
@@ -181,7 +186,7 @@ std::string ReadSettingsFile(const std::string& path, bool mustExist, CommandLin
   std::string text;
   if (const int error = ReadFileBytes(path, text); error != 0) {
     if (!mustExist && (error == ENOENT || error == ENOTDIR)) return "";
-    return path + ": " + SystemReason(error);
+    return ShownArgument(path) + ": " + SystemReason(error);
   }
   bool credentials = false;
   std::string faults = ApplySettingsText(text, path, line, &warnings, &credentials);

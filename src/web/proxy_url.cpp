@@ -68,7 +68,9 @@ bool Credential(CURLU* url, CURLUPart part, const char* name, std::string& value
     return Fail(error, std::string("proxy: the ") + name +
                            " holds a '%' that starts no %XX escape (write % as %25)");
   }
-  if (Part(url, part, value, CURLU_URLDECODE) != CURLUE_OK) {
+  // libcurl refuses to decode bytes below 0x20; DEL is as much a control byte.
+  if (Part(url, part, value, CURLU_URLDECODE) != CURLUE_OK ||
+      value.find('\x7F') != std::string::npos) {
     return Fail(error, std::string("proxy: the ") + name +
                            " holds an escaped control byte (%00-%1F or %7F)");
   }
