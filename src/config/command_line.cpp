@@ -99,7 +99,8 @@ struct Reading {
   CommandLine& line;
   std::vector<Given>& given;
   bool commandSeen = false;
-  bool inFile = false;  // the error is a file's (a proxy list's), not the command line's
+  std::string fileFaults;  // a proxy list's bad lines, told once the whole line is read
+  bool inFile = false;     // the error is a file's (a proxy list's), not the command line's
 };
 
 // The command, then FILE for the commands that read names.
@@ -165,9 +166,11 @@ std::string ReadArguments(const std::vector<std::string>& arguments, Reading& re
     if (!option.set) return "option --" + full + " is answered on its own";
     const std::string value = option.takesValue ? optarg : negated ? "false" : "true";
     if (std::string why = option.set(target, value); !why.empty()) {
+      // A list file's own faults; read on, so that the command is known (the window shows them
+      // in a box) and a usage error still comes first.
       if (option.namesItsPlace && why.starts_with(ShownArgument(value) + ":")) {
-        reading.inFile = true;
-        return why;
+        if (reading.fileFaults.empty()) reading.fileFaults = why;
+        continue;
       }
       return "bad value '" + ShownArgument(value) + "' for --" + full + ": " + why;
     }
@@ -180,7 +183,8 @@ std::string ReadArguments(const std::vector<std::string>& arguments, Reading& re
       return why;
     }
   }
-  return "";
+  reading.inFile = !reading.fileFaults.empty();
+  return reading.fileFaults;
 }
 
 // The same file under two names: the same path once made full, or the same file on disk.
@@ -243,9 +247,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   std::vector<Given> given;
   Reading reading{written, given};
   result.error = ReadArguments(arguments, reading);
-  if (result.error.empty()) result.error = CheckAcrossOptions(written, given);
+  if (result.error.empty() || reading.inFile) {
+    if (std::string usage = CheckAcrossOptions(written, given); !usage.empty()) {
+      result.error = usage;
+      reading.inFile = false;
+    }
+  }
   if (!result.error.empty()) {
     result.inSettingsFile = reading.inFile;
+    result.line.command = written.command;
     return result;
   }
 

@@ -313,6 +313,17 @@ TEST(SettingsFile, AProxyListNamesItsOwnBadLines) {
                 "domain-hunter: " +
                 list + ":4: the password holds an escaped control byte (%00-%1F or %7F)");
   EXPECT_EQ(given.error.find("s3cret"), std::string::npos);
+  // The command after the list is still known (the window shows a file's faults in a box), and a
+  // usage error anywhere on the line comes first.
+  const ParsedCommandLine collect = ParseCommandLine({"--proxy-list", list, "collect"}, "");
+  EXPECT_TRUE(collect.inSettingsFile);
+  EXPECT_EQ(collect.line.command, Command::Collect);
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--proxy-list", list, "--bogus"}, {"--proxy-list", list, "--count", "3"}}) {
+    const ParsedCommandLine usage = ParseCommandLine(arguments, "");
+    EXPECT_FALSE(usage.inSettingsFile) << usage.error;
+    EXPECT_EQ(usage.error.find(list), std::string::npos) << usage.error;
+  }
   // A list of comments alone would go direct without a word.
   const std::string empty = folder.Write("empty.txt", "# none yet\n\n");
   EXPECT_EQ(ParseCommandLine({"--proxy-list", empty}, "").error,
