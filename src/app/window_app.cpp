@@ -62,7 +62,8 @@ void WindowApp::Export(Control button) {
   if (!SaveExport(chosen, bytes, failure)) dialogs_.showFailure(window_.get(), failure);
 }
 
-int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile) {
+int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile,
+              const std::vector<std::string>& warnings) {
   // Start-up order: the toolkit, then WindowApp's shared state, code page and window, then the
   // message loop.
   QApplication application(argc, argv);
@@ -74,6 +75,14 @@ int RunWindow(int argc, char** argv, const Settings& settings, const std::string
   }
   WindowApp app(settings, settingsFile);
   app.window().show();
+  // Started from a menu, nobody sees standard error: the bar carries the warning until a job
+  // draws over it.
+  if (!warnings.empty()) {
+    app.toolkit().RunAsOneStep([&warnings](Toolkit& window) {
+      window.ClearCanvas(Control::Panel1);
+      window.WriteTextAt(Control::Panel1, 4, 4, Utf8ToAnsi(warnings.front()));
+    });
+  }
   return application.exec();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pipeline/jobs.h"
 #include "shell/settings.h"
@@ -58,6 +59,8 @@ class WindowApp {
 
 // The window form of the program: the toolkit, WindowApp, the window shown, the message loop.
 // Returns the loop's result; closing the window ends the process from inside the loop.
-int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile);
+// `warnings` (a settings file others may read) are shown on 画板1 before any job runs.
+int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile,
+              const std::vector<std::string>& warnings = {});
 
 }  // namespace dh

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/file_bytes.h"
+#include "util/file_bytes.h"
 #include "cli/name_input.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"

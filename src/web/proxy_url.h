@@ -1,6 +1,7 @@
 #pragma once
 // The proxy a user names: http://, socks5:// or socks5h://, with an optional user:password@
-// written percent-encoded as in any URL.
+// written percent-encoded as in any URL. Read by libcurl's own URL parser, so that a proxy means
+// here what it will mean on the wire.
 
 #include <string>
 #include <string_view>
@@ -13,9 +14,10 @@ struct ProxyUrl {
   std::string password;  // decoded, for `proxyPassword`; never to be shown
 };
 
-// False for anything else, with a reason in `error` that never repeats the text (it may hold the
-// password). A proxy without a scheme is taken as http://; one without a port uses 1080, as
-// libcurl does.
+// False for anything else, with a reason in `error` ("proxy: ...") that never repeats the text
+// (it may hold the password). A proxy without a scheme is taken as http://, as curl takes it; one
+// without a port uses 1080, as libcurl does. A user or password whose escapes would decode to a
+// control byte, or that holds a broken escape, is refused with the part named.
 bool ParseProxyUrl(std::string_view text, ProxyUrl* proxy, std::string* error);
 
 }  // namespace dh

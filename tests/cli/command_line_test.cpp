@@ -1,4 +1,4 @@
-#include "cli/command_line.h"
+#include "config/command_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,6 +41,12 @@ TEST(CommandLine, GoodForms) {
       {{"collect", "--bogus", "--help"}, Command::Help, "", 1000, 4},
       {{"check", "--retries", "many", "--version"}, Command::Version, "", 1000, 4},
       {{"--version", "--help"}, Command::Version, "", 1000, 4},
+      {{"-h"}, Command::Help, "", 1000, 4},
+      {{"check", "--retries", "many", "-h"}, Command::Help, "", 1000, 4},
+      // Options between the command and its file, and a file named like an option after "--".
+      {{"check", "--retries=2", "in.txt", "--quiet"}, Command::Check, "in.txt", 1000, 4},
+      {{"check", "--", "-odd.txt"}, Command::Check, "-odd.txt", 1000, 4},
+      {{"filing", "-"}, Command::Filing, "-", 1000, 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));
@@ -116,7 +122,10 @@ TEST(CommandLine, ProxyIsSplitIntoUrlUserAndPassword) {
       {"http://u:p@h:3128", "http://h:3128", "u", "p"},
       // Percent-encoding lets a password hold what would end it, and the empty password stays.
       {"http://us%65r:p%40ss%3Aw%2Fo%25rd@h:3128", "http://h:3128", "user", "p@ss:w/o%rd"},
-      {"http://u:@h", "http://h", "u", ""},
+      {"http://u:@h", "http://h:1080", "u", ""},
+      // As curl takes them: no scheme is http://, and '_' in a host name.
+      {"u:p@h:3128", "http://h:3128", "u", "p"},
+      {"http://my_proxy.lan:3128", "http://my_proxy.lan:3128", "", ""},
       {"socks5://u:%E5%AF%86@h:1080", "socks5://h:1080", "u", "\xE5\xAF\x86"},
       {"", "", "", ""},
   };
@@ -139,15 +148,23 @@ TEST(CommandLine, ABadProxyIsRefusedWithoutShowingItsPassword) {
       "http://u:s3%cret@h:3128",      // a broken escape
       "http://u:s3cret%00@h:3128",    // a zero byte would cut the password
       "http://:s3cret@h:3128",        // a password without a user
-      "u:s3cret@h:3128",              // no scheme
+      "http://u:s3cret%0A@h:3128",    // a control byte would cut or bend the password
+      "socks5://u%7F:s3cret@h:1080",  // the same in the user
       "http://u:s3cr@et@h:3128",      // an @ in the password must be written %40
   };
   for (const std::string& given : rows) {
     SCOPED_TRACE(given);
-    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--proxy", given},
-                                                                       {"--proxy=" + given},
-                                                                       {"check", "in.txt", given},
-                                                                       {"--pr0xy=" + given}}) {
+    // Wherever the text lands: a value, a stray argument, a file name, an option's name.
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"--proxy", given},
+                                               {"--proxy=" + given},
+                                               {"check", "in.txt", given},
+                                               {"--pr0xy=" + given},
+                                               {"--" + given},
+                                               {"--config", given},
+                                               {"--ca-file", given},
+                                               {"--proxy-list", given},
+                                               {"check", "--failed", given, "--report", given}}) {
       const ParsedCommandLine parsed = Parse(arguments);
       EXPECT_NE(parsed.error, "");
       EXPECT_EQ(parsed.error.find("s3cr"), std::string::npos) << parsed.error;
@@ -156,6 +173,74 @@ TEST(CommandLine, ABadProxyIsRefusedWithoutShowingItsPassword) {
   EXPECT_EQ(Parse({"--proxy", "ftp://u:s3cret@h:21"}).error,
             "bad value 'ftp://u:***@h:21' for --proxy: must be http://, socks5:// or "
             "socks5h://[USER:PASSWORD@]HOST[:PORT]");
+  // Refused, not sent with the password cut short, and the part is named.
+  EXPECT_EQ(Parse({"--proxy", "u:p%0A@h:1"}).error,
+            "bad value 'u:***@h:1' for --proxy: the password holds an escaped control byte "
+            "(%00-%1F or %7F)");
+  EXPECT_EQ(Parse({"--proxy", "u%1F:p@h:1"}).error,
+            "bad value 'u%1F:***@h:1' for --proxy: the user holds an escaped control byte "
+            "(%00-%1F or %7F)");
+}
+
+TEST(CommandLine, SeveralProxiesEachWithItsCredentials) {
+  const ParsedCommandLine parsed =
+      Parse({"--proxy", "http://a:pa@one:3128", "check", "--proxy=socks5h://b:pb@two:1080"});
+  ASSERT_EQ(parsed.error, "");
+  const std::vector<ProxyRoute>& proxies = parsed.line.settings.Proxies;
+  ASSERT_EQ(proxies.size(), 2u);
+  EXPECT_EQ(proxies[0].url, "http://one:3128");
+  EXPECT_EQ(proxies[0].user + ":" + proxies[0].password, "a:pa");
+  EXPECT_EQ(proxies[1].url, "socks5h://two:1080");
+  EXPECT_EQ(proxies[1].user + ":" + proxies[1].password, "b:pb");
+  // '' goes direct, dropping those named before it.
+  EXPECT_TRUE(Parse({"--proxy", "http://one:1", "--proxy", ""}).line.settings.Proxies.empty());
+  EXPECT_EQ(Parse({"--proxy", "", "--proxy", "http://two:2"}).line.settings.Proxies.size(), 1u);
+}
+
+TEST(CommandLine, NewSettingsAndFlags) {
+  const CommandLine line =
+      Parse({"--availability-rate", "2.5", "--no-journal", "--no-insecure", "--insecure"}).line;
+  EXPECT_DOUBLE_EQ(line.settings.AvailabilityRate, 2.5);
+  EXPECT_FALSE(line.settings.Journal);
+  EXPECT_TRUE(line.web.insecure);  // the later of the two
+  const CommandLine plain = Parse({}).line;
+  EXPECT_DOUBLE_EQ(plain.settings.AvailabilityRate, 0);
+  EXPECT_TRUE(plain.settings.Journal);
+  EXPECT_TRUE(Parse({"--no-journal", "--journal"}).line.settings.Journal);
+  EXPECT_FALSE(Parse({"--insecure", "--no-insecure"}).line.web.insecure);
+  const CommandLine report = Parse({"filing", "--report", "r.csv", "--failed", "f.txt"}).line;
+  EXPECT_EQ(report.reportFile, "r.csv");
+  EXPECT_EQ(report.failedFile, "f.txt");
+}
+
+// Slips users make, answered with the name they meant; a password typed into an option's name
+// stays hidden.
+TEST(CommandLine, AnUnknownNameNamesTheNearestKnownOne) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Row rows[] = {
+      {{"--cout", "5", "collect"}, "unknown option --cout; did you mean --count?"},
+      {{"--retires=2"}, "unknown option --retires; did you mean --retries?"},
+      {{"--availabilty-host", "h"},
+       "unknown option --availabilty-host; did you mean --availability-host?"},
+      {{"--nojournal"}, "unknown option --nojournal; did you mean --no-journal?"},
+      // getopt_long would take these abbreviated; no script may come to rely on that.
+      {{"--ret", "3"}, "unknown option --ret; did you mean --retries?"},
+      {{"--no-j"}, "unknown option --no-j; did you mean --no-journal?"},
+      {{"--pro", "http://h:1"}, "unknown option --pro; did you mean --proxy?"},
+      {{"-count", "5"}, "unknown option -count; did you mean --count?"},
+      {{"--proxyhttp://u:s3cretPW@h:1"},
+       "unknown option --proxyhttp://u:***@h:1; did you mean --proxy?"},
+      {{"chek"}, "unknown command chek; did you mean check?"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"harvest"}, "unknown command harvest"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    EXPECT_EQ(Parse(row.arguments).error, row.error);
+  }
 }
 
 TEST(CommandLine, UsageErrorsNameTheBadArgumentOnOneLine) {
@@ -199,6 +284,28 @@ TEST(CommandLine, UsageErrorsNameTheBadArgumentOnOneLine) {
       {{"--retries", " 1"}, "--retries"},
       {{"--config"}, "--config"},
       {{"--config="}, "--config"},
+      // Flags take no value, neither way round: --flag=false would read as true elsewhere.
+      {{"--insecure=false"}, "option --insecure takes no value"},
+      {{"--no-insecure=true"}, "option --no-insecure takes no value"},
+      {{"--demo=false", "collect"}, "option --demo takes no value"},
+      {{"--help=1"}, "--help"},
+      {{"-x"}, "unknown option -x"},
+      {{"collect", "--no-journal"}, "option --no-journal belongs to the window"},
+      {{"check", "--journal"}, "option --journal belongs to the window"},
+      {{"--report", "r.csv"}, "option --report belongs to check and filing"},
+      {{"collect", "--report", "r.csv"}, "--report"},
+      {{"check", "--report="}, "--report"},
+      {{"check", "--report", "same.txt", "--failed", "./same.txt"},
+       "--report and --failed name the same file same.txt"},
+      {{"--availability-rate", "-1"}, "from 0 to 1000"},
+      {{"--availability-rate", "1001"}, "1001"},
+      {{"--availability-rate", "1e3"}, "1e3"},
+      {{"--availability-rate", "inf"}, "inf"},
+      {{"--availability-rate", "nan"}, "nan"},
+      {{"--availability-rate", ""}, "--availability-rate"},
+      {{"--proxy-list", "/no/such/list.txt"}, "No such file or directory"},
+      {{"--proxy-list", "/dev/zero"}, "not a regular file or pipe"},
+      {{"--proxy-list="}, "--proxy-list"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));
@@ -212,10 +319,29 @@ TEST(CommandLine, UsageErrorsNameTheBadArgumentOnOneLine) {
 
 TEST(CommandLine, HelpListsEveryOptionAndNoSecret) {
   const std::string usage = UsageText();
-  for (const char* option : {"--count", "--max-length", "--failed", "--expired-list-host",
-                             "--availability-host", "--filing-host", "--ca-file", "--insecure",
-                             "--proxy", "--filing-delay-ms", "--availability-workers", "--retries",
-                             "--config", "--demo", "--quiet", "--version", "--help"}) {
+  for (const char* option : {"--count",
+                             "--max-length",
+                             "--failed",
+                             "--expired-list-host",
+                             "--availability-host",
+                             "--filing-host",
+                             "--ca-file",
+                             "--insecure",
+                             "--proxy",
+                             "--filing-delay-ms",
+                             "--availability-workers",
+                             "--retries",
+                             "--config",
+                             "--demo",
+                             "--quiet",
+                             "--version",
+                             "--help",
+                             "-h,",
+                             "--report",
+                             "--proxy-list",
+                             "--availability-rate",
+                             "--no-journal",
+                             "--no-insecure"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(VersionText().starts_with("domain-hunter "));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_bytes.h"
 #include "temp_folder.h"
+#include "util/file_bytes.h"
 
 namespace dh {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/settings_file.h"
+#include "config/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/file_bytes.h"
+#include "config/command_line.h"
 #include "temp_folder.h"
+#include "util/file_bytes.h"
 #include "util/text.h"
 
 namespace dh {
@@ -90,8 +90,19 @@ TEST(SettingsFile, EachFaultIsOneLineWithPathLineAndKey) {
       {"filing-delay-ms = -1",
        "/conf/dh.ini:1: filing-delay-ms: must be a whole number from 0 to 3600000"},
       {"colour = blue", "/conf/dh.ini:1: colour: not a setting"},
-      {"Retries = 1", "/conf/dh.ini:1: Retries: not a setting"},
-      {"--retries = 1", "/conf/dh.ini:1: --retries: not a setting"},
+      {"Retries = 1", "/conf/dh.ini:1: Retries: not a setting; did you mean retries?"},
+      {"--retries = 1", "/conf/dh.ini:1: --retries: not a setting; did you mean retries?"},
+      {"availabilty-host = h",
+       "/conf/dh.ini:1: availabilty-host: not a setting; did you mean availability-host?"},
+      {"journal = no", "/conf/dh.ini:1: journal: must be true or false"},
+      {"no-journal = true", "/conf/dh.ini:1: no-journal: not a setting; write journal = false"},
+      {"report = r.csv", "/conf/dh.ini:1: report: only on the command line (--report)"},
+      {"availability-rate = fast",
+       "/conf/dh.ini:1: availability-rate: must be a number of requests per second from 0 to "
+       "1000 (0: no cap)"},
+      {"proxy-list = none.txt", "/conf/dh.ini:1: proxy-list: No such file or directory"},
+      {"proxy = http://u:s3cret%00@h:1",
+       "/conf/dh.ini:1: proxy: the password holds an escaped control byte (%00-%1F or %7F)"},
       {"demo = true", "/conf/dh.ini:1: demo: only on the command line (--demo)"},
       {"config = /etc/x.ini", "/conf/dh.ini:1: config: only on the command line (--config)"},
       {"failed = f.txt", "/conf/dh.ini:1: failed: only on the command line (--failed)"},
@@ -111,11 +122,18 @@ TEST(SettingsFile, EachFaultIsOneLineWithPathLineAndKey) {
       {"availability-host =",
        "/conf/dh.ini:1: availability-host: must be HOST or HOST:PORT (port 1-65535)"},
       {"ca-file = ca.pem", "/conf/dh.ini:1: ca-file: No such file or directory"},
-      {"retries = 1\n" + longLine, "/conf/dh.ini:2: longer than 199 bytes"},
+      {"retries = 1\n" + longLine, "/conf/dh.ini:2: ca-file: longer than 199 bytes"},
+      {"# " + longLine, ""},
       {std::string("retries = 1\0\n", 13), "/conf/dh.ini:1: not text (a zero byte)"},
-      // Only the earliest fault is told, whichever kind it is.
-      {"junk\nretries = x\n", "/conf/dh.ini:1: not a KEY = VALUE line"},
-      {"retries = x\njunk\n", "/conf/dh.ini:1: retries: must be a whole number from 0 to 10"},
+      // Every bad line is told, in the file's order, whichever kind it is.
+      {"junk\nretries = x\n",
+       "/conf/dh.ini:1: not a KEY = VALUE line\n"
+       "/conf/dh.ini:2: retries: must be a whole number from 0 to 10"},
+      {"retries = x\njunk\nretries = 2\n[s]\ncolour = red\n",
+       "/conf/dh.ini:1: retries: must be a whole number from 0 to 10\n"
+       "/conf/dh.ini:2: not a KEY = VALUE line\n"
+       "/conf/dh.ini:4: sections are not used: write KEY = VALUE lines only\n"
+       "/conf/dh.ini:5: colour: not a setting"},
       {"\n\nproxy = ftp://u:s3cret@h:21\n",
        "/conf/dh.ini:3: proxy: must be http://, socks5:// or "
        "socks5h://[USER:PASSWORD@]HOST[:PORT]"},
@@ -123,7 +141,8 @@ TEST(SettingsFile, EachFaultIsOneLineWithPathLineAndKey) {
        "/conf/dh.ini:1: proxy: the user and password must be percent-encoded (%40 for @, %3A "
        "for :)"},
       // Without an '=' inih splits at the first ':', so the key it finds is shown, not the line.
-      {"proxy http://u:s3cret@h:21", "/conf/dh.ini:1: proxy http: not a setting"},
+      {"proxy http://u:s3cret@h:21",
+       "/conf/dh.ini:1: proxy http: not a setting; did you mean proxy?"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -137,13 +156,18 @@ TEST(SettingsFile, FilesThatCannotBeRead) {
   ASSERT_FALSE(folder.path().empty());
   const std::string missing = folder.path() + "/none.ini";
   CommandLine line;
-  EXPECT_EQ(ReadSettingsFile(missing, false, line), "");
-  EXPECT_EQ(ReadSettingsFile(missing, true, line), missing + ": No such file or directory");
-  EXPECT_EQ(ReadSettingsFile(folder.path(), false, line), folder.path() + ": Is a directory");
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ReadSettingsFile(missing, false, line, warnings), "");
+  EXPECT_EQ(ReadSettingsFile(missing, true, line, warnings),
+            missing + ": No such file or directory");
+  EXPECT_EQ(ReadSettingsFile(folder.path(), false, line, warnings),
+            folder.path() + ": Is a directory");
   // A file where a folder of the path should be is as good as no file, for the default.
   const std::string file = folder.Write("plain", "");
-  EXPECT_EQ(ReadSettingsFile(file + "/dh.ini", false, line), "");
-  EXPECT_EQ(ReadSettingsFile(file + "/dh.ini", true, line), file + "/dh.ini: Not a directory");
+  EXPECT_EQ(ReadSettingsFile(file + "/dh.ini", false, line, warnings), "");
+  EXPECT_EQ(ReadSettingsFile(file + "/dh.ini", true, line, warnings),
+            file + "/dh.ini: Not a directory");
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(SettingsFile, CommandLineGoesOverTheFile) {
@@ -225,6 +249,140 @@ TEST(SettingsFile, DemoIgnoresAProxyFromTheFileOnly) {
   EXPECT_EQ(FirstProxy(asked.settings).password, "");
 }
 
+// The routes as "url user:password" strings, in order.
+std::vector<std::string> Routes(const CommandLine& line) {
+  std::vector<std::string> routes;
+  for (const ProxyRoute& each : line.settings.Proxies) {
+    routes.push_back(each.url + " " + each.user + ":" + each.password);
+  }
+  return routes;
+}
+
+TEST(SettingsFile, SeveralProxiesFromLinesAndAListTheCommandLineReplaces) {
+  TempFolder folder;
+  folder.Write("conf/proxies.txt",
+               "# the office\nhttp://a:pa@one.lan:3128\n\n  socks5h://two.lan:1080  # spare\n");
+  const std::string settings = folder.Write(
+      "conf/dh.ini", "proxy = http://zero.lan:8080\nproxy-list = proxies.txt\nretries = 1\n");
+  const ParsedCommandLine file = ParseCommandLine({"check"}, settings);
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(Routes(file.line),
+            (std::vector<std::string>{"http://zero.lan:8080 :", "http://one.lan:3128 a:pa",
+                                      "socks5h://two.lan:1080 :"}));
+
+  const std::string list = folder.Write("mine.txt", "socks5://u:pu@three.lan:1\n");
+  struct Row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> routes;
+  };
+  const Row rows[] = {
+      {{"--proxy", "http://cli.lan:1"}, {"http://cli.lan:1 :"}},
+      {{"--proxy-list", list, "--proxy", "http://cli.lan:1"},
+       {"socks5://three.lan:1 u:pu", "http://cli.lan:1 :"}},
+      {{"--proxy", ""}, {}},
+      {{"--demo"}, {}},
+      {{"--demo", "--proxy-list", list}, {"socks5://three.lan:1 u:pu"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const ParsedCommandLine parsed = ParseCommandLine(row.arguments, settings);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(Routes(parsed.line), row.routes);
+    EXPECT_EQ(parsed.line.settings.Retries, 1);
+  }
+}
+
+TEST(SettingsFile, AProxyListNamesItsOwnBadLines) {
+  TempFolder folder;
+  const std::string list = folder.Write(
+      "list.txt", "http://ok.lan:1\nftp://u:s3cret@bad.lan:21\n# fine\nhttp://u:s3%0D@h:1\n");
+  const std::string settings =
+      folder.Write("dh.ini", "retries = x\nproxy-list = list.txt\ncolour = red\n");
+  const ParsedCommandLine fromFile = ParseCommandLine({}, settings);
+  EXPECT_TRUE(fromFile.inSettingsFile);
+  EXPECT_EQ(fromFile.error,
+            settings + ":1: retries: must be a whole number from 0 to 10\n" + list +
+                ":2: must be http://, socks5:// or socks5h://[USER:PASSWORD@]HOST[:PORT]\n" + list +
+                ":4: the password holds an escaped control byte (%00-%1F or %7F)\n" + settings +
+                ":3: colour: not a setting");
+  const ParsedCommandLine given = ParseCommandLine({"--proxy-list", list}, "");
+  EXPECT_TRUE(given.inSettingsFile);
+  EXPECT_EQ(ErrorLine(given),
+            "domain-hunter: " + list +
+                ":2: must be http://, socks5:// or socks5h://[USER:PASSWORD@]HOST[:PORT]\n"
+                "domain-hunter: " +
+                list + ":4: the password holds an escaped control byte (%00-%1F or %7F)");
+  EXPECT_EQ(given.error.find("s3cret"), std::string::npos);
+  // The command after the list is still known (the window shows a file's faults in a box), and a
+  // usage error anywhere on the line comes first.
+  const ParsedCommandLine collect = ParseCommandLine({"--proxy-list", list, "collect"}, "");
+  EXPECT_TRUE(collect.inSettingsFile);
+  EXPECT_EQ(collect.line.command, Command::Collect);
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--proxy-list", list, "--bogus"}, {"--proxy-list", list, "--count", "3"}}) {
+    const ParsedCommandLine usage = ParseCommandLine(arguments, "");
+    EXPECT_FALSE(usage.inSettingsFile) << usage.error;
+    EXPECT_EQ(usage.error.find(list), std::string::npos) << usage.error;
+  }
+  // A list of comments alone would go direct without a word.
+  const std::string empty = folder.Write("empty.txt", "# none yet\n\n");
+  EXPECT_EQ(ParseCommandLine({"--proxy-list", empty}, "").error,
+            "bad value '" + empty + "' for --proxy-list: names no proxy");
+}
+
+TEST(SettingsFile, AFileOfCredentialsOthersMayReadIsWarnedAbout) {
+  TempFolder folder;
+  const std::string secret = "http://me:s3cret@office.lan:3128\n";
+  struct Row {
+    std::string name;
+    std::string text;
+    std::filesystem::perms mode;
+    bool warned;
+  };
+  using std::filesystem::perms;
+  const Row rows[] = {
+      {"shared.ini", "proxy = " + secret,
+       perms::owner_read | perms::owner_write | perms::group_read, true},
+      {"world.ini", "proxy = " + secret, perms::owner_read | perms::others_read, true},
+      {"mine.ini", "proxy = " + secret, perms::owner_read | perms::owner_write, false},
+      {"plain.ini", "proxy = http://office.lan:3128\n", perms::owner_read | perms::others_read,
+       false},
+      {"user-only.ini", "proxy = socks5://me@office.lan:1080\n",
+       perms::owner_read | perms::others_read, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder.Write(row.name, row.text);
+    std::filesystem::permissions(path, row.mode);
+    const ParsedCommandLine parsed = ParseCommandLine({}, path);
+    ASSERT_EQ(parsed.error, "");
+    if (row.warned) {
+      EXPECT_EQ(parsed.warnings,
+                std::vector<std::string>{"warning: " + path +
+                                         " holds proxy credentials and can be read by others: "
+                                         "chmod 600 " +
+                                         path});
+    } else {
+      EXPECT_TRUE(parsed.warnings.empty()) << testing::PrintToString(parsed.warnings);
+    }
+  }
+
+  // A list file the same, once however often it is named; the settings file naming it is not
+  // the one that holds the password.
+  const std::string list = folder.Write("list.txt", secret);
+  std::filesystem::permissions(list, perms::owner_read | perms::group_read);
+  const std::string settings = folder.Write("dh.ini", "proxy-list = list.txt\n");
+  std::filesystem::permissions(settings, perms::owner_read | perms::others_read);
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{}, {"--proxy-list", list, "--proxy-list", list}}) {
+    const ParsedCommandLine parsed = ParseCommandLine(arguments, settings);
+    ASSERT_EQ(parsed.error, "");
+    ASSERT_EQ(parsed.warnings.size(), 1u);
+    EXPECT_EQ(parsed.warnings[0].find(list + " holds proxy credentials"), 9u);
+    EXPECT_EQ(parsed.warnings[0].find("s3cret"), std::string::npos);
+  }
+}
+
 TEST(SettingsFile, TheShippedExampleReads) {
   const std::string path = std::string(DH_SOURCE_DIR) + "/domain-hunter.ini.example";
   std::string text;
@@ -236,15 +394,22 @@ TEST(SettingsFile, TheShippedExampleReads) {
   std::string enabled;
   int settings = 0;
   for (const std::string& each : SplitText(text, "\n")) {
-    const bool example = each.starts_with(";") && each.find(" = ") != std::string::npos;
-    if (example && !each.starts_with(";ca-file")) ++settings;
-    enabled += (example && !each.starts_with(";ca-file") ? each.substr(1) : each) + "\n";
+    const bool example = each.starts_with(";") && each.find(" = ") != std::string::npos &&
+                         !each.starts_with(";ca-file") && !each.starts_with(";proxy-list");
+    if (example) ++settings;
+    enabled += (example ? each.substr(1) : each) + "\n";
   }
   EXPECT_GE(settings, 8);
   CommandLine all;
   EXPECT_EQ(ApplySettingsText(enabled, path, all), "");
-  EXPECT_EQ(FirstProxy(all.settings).url, "socks5h://127.0.0.1:1080");
+  // Each proxy line is a route of its own, in the file's order.
+  ASSERT_EQ(all.settings.Proxies.size(), 2u);
+  EXPECT_EQ(all.settings.Proxies[0].url, "http://proxy.lan:3128");
+  EXPECT_EQ(all.settings.Proxies[0].password, "my@password");
+  EXPECT_EQ(FirstProxy(all.settings).url, "http://proxy.lan:3128");
+  EXPECT_EQ(all.settings.Proxies[1].url, "socks5h://127.0.0.1:1080");
   EXPECT_EQ(all.settings.AvailabilityWorkers, 4);
+  EXPECT_DOUBLE_EQ(all.settings.AvailabilityRate, 5);
 }
 
 }  // namespace

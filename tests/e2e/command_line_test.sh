@@ -31,6 +31,7 @@ for row in "--bogus:--bogus" "collect --count many:many" "check --count 3:--coun
   [[ $message == *"$bad"* ]] || { echo "'$args': message '$message' does not name '$bad'"; exit 1; }
 done
 "$program" --help | grep -q -- '--max-length'
+"$program" -h | grep -q -- '--max-length'
 "$program" --version | grep -qx 'domain-hunter [0-9][0-9.]*'
 
 # expect STATUS PATTERN ARGS...: the exit status and a glob its standard error must match.
@@ -64,6 +65,33 @@ leaks=$("$program" --config "$out/other.ini" collect 2>&1; "$program" --proxy ft
 set -e
 [[ $leaks != *s3cret* ]] || { echo "a password was printed: $leaks"; exit 1; }
 rm "$settings"
+
+# Slips: the nearest name, a password run into an option's name kept hidden, flags without values.
+expect 2 "domain-hunter: unknown option --cout; did you mean --count? (see --help)" --cout 5 collect
+expect 2 "domain-hunter: unknown option --ret; did you mean --retries? (see --help)" --ret 2 collect
+expect 2 "domain-hunter: unknown option --proxyhttp://u:***@h:1; did you mean --proxy? (see --help)" \
+  --proxyhttp://u:s3cretPW@h:1 collect
+expect 2 "domain-hunter: option --insecure takes no value (see --help)" --insecure=false collect
+expect 2 "domain-hunter: option --no-journal belongs to the window (see --help)" collect --no-journal
+expect 2 "domain-hunter: --report and --failed name the same file $out/r (see --help)" \
+  check --report "$out/r" --failed "$out/r"
+# Every bad line of the settings file at once, a slip named.
+printf 'retries = x\navailabilty-host = a.example\n' >"$out/two.ini"
+expect 2 "domain-hunter: $out/two.ini:1: retries: must be a whole number from 0 to 10
+domain-hunter: $out/two.ini:2: availabilty-host: not a setting; did you mean availability-host?" \
+  --config "$out/two.ini" collect
+# A proxy list: FILE:LINE for each bad line; the password never shown.
+printf '# routes\nhttp://127.0.0.1:9\nftp://me:s3cret@127.0.0.1:9\n' >"$out/proxies"
+expect 2 "domain-hunter: $out/proxies:3: must be *" --proxy-list "$out/proxies" collect
+# Credentials in a file others may read: one warning naming it and chmod 600; the run goes on.
+printf 'proxy = http://me:s3cret@127.0.0.1:9\n' >"$out/shared.ini"
+chmod 644 "$out/shared.ini"
+expect 0 "domain-hunter: warning: $out/shared.ini holds proxy credentials and can be read by others: chmod 600 $out/shared.ini*" \
+  --config "$out/shared.ini" --demo --quiet collect --count 1
+[[ $message != *s3cret* ]] || { echo "a password was printed: $message"; exit 1; }
+chmod 600 "$out/shared.ini"
+expect 0 "*" --config "$out/shared.ini" --demo --quiet collect --count 1
+[[ $message != *warning* ]] || { echo "a private file was warned about: $message"; exit 1; }
 
 # Names that are no domain names are skipped with FILE:LINE, the rest are checked.
 printf '\xef\xbb\xbfgood.com\r\nbad\xffutf.com\r\nno-dot\r\n\r\n' >"$out/names"

@@ -40,6 +40,14 @@ TEST(ProxyUrlTest, SchemesAndPercentEncodedCredentials) {
       {"http://127.0.0.1:8080/path", "", "", ""},
       {"http://127.0.0.1:99999", "", "", ""},
       {"http://127.0.0.1 :8080", "", "", ""},
+      // As curl reads them: '_' in a host name, credentials without a scheme.
+      {"http://my_proxy.lan:3128", "http://my_proxy.lan:3128", "", ""},
+      {"u:p@proxy.lan:3128", "http://proxy.lan:3128", "u", "p"},
+      {"http://u:p%25@h:1", "http://h:1", "u", "p%"},
+      {"http://127.0.0.1:0", "", "", ""},
+      {"http://u:p%ZZ@h:1", "", "", ""},
+      {"http://u:p%4@h:1", "", "", ""},
+      {"http://u:p@ss@h:1", "", "", ""},
   };
   for (const ProxyUrlCase& c : cases) {
     ProxyUrl proxy{.url = "stale", .user = "stale", .password = "stale"};
@@ -55,6 +63,28 @@ TEST(ProxyUrlTest, SchemesAndPercentEncodedCredentials) {
       EXPECT_THAT(error, testing::StartsWith("proxy: ")) << c.text;
       EXPECT_EQ(proxy.url, "stale") << c.text;
     }
+  }
+}
+
+// libcurl refuses to decode these; the proxy is refused with the part named rather than sent
+// with the part cut away.
+TEST(ProxyUrlTest, ControlBytesAndBrokenEscapesNameThePart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://u:p%0A@h:1", "proxy: the password holds an escaped control byte (%00-%1F or %7F)"},
+      {"http://u:%00@h:1", "proxy: the password holds an escaped control byte (%00-%1F or %7F)"},
+      {"socks5://u%7F:p@h:1", "proxy: the user holds an escaped control byte (%00-%1F or %7F)"},
+      {"http://u%0d@h:1", "proxy: the user holds an escaped control byte (%00-%1F or %7F)"},
+      {"http://u:p%G1@h:1",
+       "proxy: the password holds a '%' that starts no %XX escape (write % "
+       "as %25)"},
+      {"http://u%:p@h:1", "proxy: the user holds a '%' that starts no %XX escape (write % as %25)"},
+      {"http://u:s3cr@et@h:1",
+       "proxy: the user and password must be percent-encoded (%40 for @, %3A for :)"},
+  };
+  for (const auto& [text, reason] : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseProxyUrl(text, nullptr, &error)) << text;
+    EXPECT_EQ(error, reason) << text;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "cli/file_bytes.h"
+#include "util/file_bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

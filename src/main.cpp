@@ -1,4 +1,5 @@
-// The program: the window, or one of the headless commands on the same jobs.
+// The program: the window, or one of the headless commands on the same jobs. Above both: the
+// command line is read here, and each shell gets what it needs of it.
 
 #include <cstdio>
 #include <memory>
@@ -7,13 +8,17 @@
 
 #include "app/startup_error.h"
 #include "app/window_app.h"
-#include "cli/command_line.h"
 #include "cli/demo.h"
 #include "cli/run_command.h"
+#include "config/command_line.h"
+#include "web/web_request.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   dh::ParsedCommandLine parsed = dh::ParseCommandLine(arguments);
+  for (const std::string& warning : parsed.warnings) {
+    std::fprintf(stderr, "domain-hunter: %s\n", warning.c_str());
+  }
   if (!parsed.error.empty()) {
     const std::string message = dh::ErrorLine(parsed);
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -38,5 +43,5 @@ int main(int argc, char** argv) {
   }
   dh::SetWebSettings(line.web);
   if (line.command != dh::Command::Window) return dh::RunCommand(line);
-  return dh::RunWindow(argc, argv, line.settings, line.settingsFile);
+  return dh::RunWindow(argc, argv, line.settings, line.settingsFile, parsed.warnings);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The command line over the settings file, shared by the window and the headless commands;
-// parsed once at start-up.
+// parsed once at start-up by the entry point.
 
 #include <string>
 #include <vector>
@@ -30,10 +30,13 @@ struct CommandLine {
 
 struct ParsedCommandLine {
   CommandLine line;
-  // One line naming the bad argument, or the settings file's path, line and key; empty when
-  // all is good.
+  // One line naming the bad argument; or a line per bad line of the settings file (or of a
+  // proxy list), each with the file's path, the line and the key; empty when all is good.
   std::string error;
-  bool inSettingsFile = false;  // the error is the settings file's, not a usage error
+  bool inSettingsFile = false;  // the error is a file's, not a usage error
+  // Said once each on standard error, and in the window before any job runs: a file of proxy
+  // credentials others may read. The program goes on.
+  std::vector<std::string> warnings;
 };
 
 // Where the settings file lives when --config names none: $XDG_CONFIG_HOME (when absolute) or
@@ -48,8 +51,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
 // window and the commands alike.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The message for a failed parse as it is printed (and shown in the window's box), one line
-// without its line break: "domain-hunter: ...", with a pointer to --help for usage errors.
+// The message for a failed parse as it is printed (and shown in the window's box), without its
+// final line break: "domain-hunter: ..." on every line, with a pointer to --help for usage errors.
 std::string ErrorLine(const ParsedCommandLine& parsed);
 
 std::string UsageText();
