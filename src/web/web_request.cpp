@@ -678,8 +678,9 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   const int method = (o.method < 0 || o.method > 7) ? 0 : o.method;
   const LibraryLease library;
   if (library.ended()) {
-    if (o.failure)
+    if (o.failure) {
       *o.failure = {.kind = WebFailureKind::Aborted, .message = "the program is ending"};
+    }
     return {};
   }
   const WebSettings settings = GetWebSettings();
