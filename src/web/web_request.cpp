@@ -48,6 +48,8 @@ std::string FromWire(std::string_view text) {
 
 // The URL as the server sees it: UTF-8, with bytes that may not stand in a path or query
 // percent-encoded. The host is left alone so that an international name still resolves.
+// By hand: libcurl's URL encoding leaves "<>\^`{|} as they are and refuses control bytes, and
+// curl_easy_escape would encode the URL's own / ? = &.
 std::string WireUrl(std::string_view url) {
   const std::string utf8 = ToWire(url);
   const size_t scheme = utf8.find("://");
@@ -474,6 +476,8 @@ CURLcode Perform(CURL* curl, Transfer& transfer, char* errorText, std::chrono::m
     fresh.cap = transfer.cap;
     fresh.stallLimit = transfer.stallLimit;
     fresh.headOnly = transfer.headOnly;
+    fresh.abort = transfer.abort;
+    fresh.ending = transfer.ending;
     transfer = std::move(fresh);
     if (whole.count() > 0) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -674,8 +678,9 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   const int method = (o.method < 0 || o.method > 7) ? 0 : o.method;
   const LibraryLease library;
   if (library.ended()) {
-    if (o.failure)
+    if (o.failure) {
       *o.failure = {.kind = WebFailureKind::Aborted, .message = "the program is ending"};
+    }
     return {};
   }
   const WebSettings settings = GetWebSettings();
