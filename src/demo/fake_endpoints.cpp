@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <condition_variable>
-#include <cstdio>
+#include <iterator>
 #include <set>
 
 #include "demo/test_server.h"
@@ -27,46 +28,6 @@ std::uint64_t Fnv(std::string_view salt, std::string_view text) {
   return h;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-// The decoded value of `key` in "k=v&k=v"; keys match as sent or decoded.
-std::string FormValue(std::string_view form, std::string_view key) {
-  std::size_t pos = 0;
-  while (pos <= form.size()) {
-    std::size_t end = form.find('&', pos);
-    if (end == std::string_view::npos) end = form.size();
-    std::string_view piece = form.substr(pos, end - pos);
-    std::size_t eq = piece.find('=');
-    std::string_view k = piece.substr(0, eq);
-    if (k == key || PercentDecode(k) == key) {
-      return eq == std::string_view::npos ? std::string() : PercentDecode(piece.substr(eq + 1));
-    }
-    pos = end + 1;
-  }
-  return {};
-}
-
 std::string JsonEscape(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
@@ -74,9 +35,11 @@ std::string JsonEscape(std::string_view text) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
+      char digits[2];
+      const auto end = std::to_chars(std::begin(digits), std::end(digits), c, 16).ptr;
+      out += "\\u00";
+      if (end - digits < 2) out += '0';
+      out.append(digits, end);
     } else {
       out += static_cast<char>(c);
     }
@@ -215,6 +178,7 @@ struct FakeEndpoints::Knobs {
     int times;
   };
   std::array<std::map<std::string, Status, std::less<>>, 3> statuses;
+  std::array<std::map<std::string, std::string, std::less<>>, 3> redirects;
   std::array<bool, 3> held{};
   std::array<std::set<std::string, std::less<>>, 3> heldKeys;
   bool stopping = false;
@@ -231,7 +195,7 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
   // Handlers hold the plain pointer: the unique_ptr itself changes while the server stops.
   TestServer* server = server_.get();
   auto serve = [this, server](Endpoint endpoint,
-                              Reply (FakeEndpoints::*make)(const ReceivedRequest&)) {
+                              Reply (FakeEndpoints::*make)(const httplib::Request&)) {
     return [this, server, endpoint, make](const httplib::Request& q, httplib::Response& r) {
       const auto e = static_cast<std::size_t>(endpoint);
       std::size_t now = ++inFlight_;
@@ -248,11 +212,12 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
         std::lock_guard lock(knobs_->logMutex);
         if (knobs_->log[e].size() < kLogBound) knobs_->log[e].push_back(received);
       }
-      Reply reply = (this->*make)(received);
+      Reply reply = (this->*make)(q);
       Fault fault = Fault::None;
       std::chrono::milliseconds latency{};
       int status = 200;
       std::string retryAfter;
+      std::string location;
       {
         std::unique_lock lock(knobs_->mutex);
         knobs_->released.wait(lock, [&] {
@@ -268,6 +233,10 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
           retryAfter = set->second.retryAfter;
           if (set->second.times > 0) --set->second.times;
         }
+        if (auto to = knobs_->redirects[e].find(reply.key); to != knobs_->redirects[e].end()) {
+          status = 302;
+          location = to->second;
+        }
       }
       if (fault == Fault::None && Fails(endpoint, reply.key)) fault = Fault::Drop;
       bool stopping = latency.count() > 0 && server->WaitForStop(latency);
@@ -276,6 +245,7 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
           case Fault::None:
             r.status = status;
             if (!retryAfter.empty()) r.set_header("Retry-After", retryAfter);
+            if (!location.empty()) r.set_header("Location", location);
             r.set_content(reply.body, reply.contentType.c_str());
             break;
           case Fault::Empty:
@@ -415,8 +385,9 @@ void FakeEndpoints::InjectName(int page, std::size_t position, std::string name)
   knobs_->injections[page].emplace_back(position, std::move(name));
 }
 
-FakeEndpoints::Reply FakeEndpoints::Listing(const ReceivedRequest& request) {
-  std::string pageText = FormValue(request.body, "pageIndex");
+// The server has read the form body into the request's parameters, as it does the query.
+FakeEndpoints::Reply FakeEndpoints::Listing(const httplib::Request& request) {
+  const std::string pageText = request.get_param_value("pageIndex");
   int page = 0;
   for (char c : pageText) {
     if (c < '0' || c > '9') break;
@@ -431,7 +402,7 @@ FakeEndpoints::Reply FakeEndpoints::Listing(const ReceivedRequest& request) {
       return reply;
     }
   }
-  int length = ListingLength(FormValue(request.body, "strlen"));
+  int length = ListingLength(request.get_param_value("strlen"));
   std::string body =
       "{\"code\":200,\"msg\":\"ok\",\"page\":" + std::to_string(page) + ",\"data\":[";
   bool first = true;
@@ -454,12 +425,9 @@ void FakeEndpoints::SetAvailabilityReply(std::string key, std::string body) {
   knobs_->availabilityReplies[std::move(key)] = std::move(body);
 }
 
-FakeEndpoints::Reply FakeEndpoints::Availability(const ReceivedRequest& request) {
-  std::string_view target = request.target;
-  std::size_t question = target.find('?');
-  std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
-  std::string label = FormValue(query, "domain_names[]");
-  std::string suffix = FormValue(query, "tlds[]");
+FakeEndpoints::Reply FakeEndpoints::Availability(const httplib::Request& request) {
+  const std::string label = request.get_param_value("domain_names[]");
+  const std::string suffix = request.get_param_value("tlds[]");
   Reply reply{label + "." + suffix, {}, "application/json; charset=utf-8"};
   {
     std::lock_guard lock(knobs_->mutex);
@@ -522,11 +490,12 @@ void FakeEndpoints::SetFilingReply(std::string name, std::string body) {
   knobs_->filingReplies[std::move(name)] = std::move(body);
 }
 
-FakeEndpoints::Reply FakeEndpoints::Filing(const ReceivedRequest& request) {
-  std::string_view target = request.target;
-  target = target.substr(std::min(target.size(), std::string_view(kFilingPath).size()));
-  target = target.substr(0, target.find('?'));
-  Reply reply{PercentDecode(target), {}, "text/html; charset=utf-8"};
+// The path comes percent-decoded from the server, so an encoded name is the same key.
+FakeEndpoints::Reply FakeEndpoints::Filing(const httplib::Request& request) {
+  const std::string_view path = request.path;
+  Reply reply{std::string(path.substr(std::min(path.size(), std::string_view(kFilingPath).size()))),
+              {},
+              "text/html; charset=utf-8"};
   {
     std::lock_guard lock(knobs_->mutex);
     auto it = knobs_->filingReplies.find(reply.key);
@@ -567,6 +536,11 @@ void FakeEndpoints::SetStatus(Endpoint endpoint, std::string key, int status,
   std::lock_guard lock(knobs_->mutex);
   knobs_->statuses[static_cast<std::size_t>(endpoint)][std::move(key)] = {
       status, std::move(retryAfter), times};
+}
+
+void FakeEndpoints::SetRedirect(Endpoint endpoint, std::string key, std::string location) {
+  std::lock_guard lock(knobs_->mutex);
+  knobs_->redirects[static_cast<std::size_t>(endpoint)][std::move(key)] = std::move(location);
 }
 
 void FakeEndpoints::HoldKey(Endpoint endpoint, std::string key) {

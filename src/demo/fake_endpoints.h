@@ -16,6 +16,10 @@
 
 #include "demo/certificates.h"
 
+namespace httplib {
+struct Request;
+}
+
 namespace dh {
 
 class TestServer;
@@ -96,6 +100,8 @@ class FakeEndpoints {
   // have been.
   void SetStatus(Endpoint endpoint, std::string key, int status, std::string retryAfter = "",
                  int times = -1);
+  // Replies for `key` are a 302 to `location` instead, from then on.
+  void SetRedirect(Endpoint endpoint, std::string key, std::string location);
   // Requests for `key` get no reply until ReleaseKey(endpoint, key) or the fakes stop.
   void HoldKey(Endpoint endpoint, std::string key);
   void ReleaseKey(Endpoint endpoint, std::string key);
@@ -111,9 +117,9 @@ class FakeEndpoints {
  private:
   struct Knobs;
   struct Reply;
-  Reply Listing(const ReceivedRequest& request);
-  Reply Availability(const ReceivedRequest& request);
-  Reply Filing(const ReceivedRequest& request);
+  Reply Listing(const httplib::Request& request);
+  Reply Availability(const httplib::Request& request);
+  Reply Filing(const httplib::Request& request);
   std::vector<std::string> EffectivePage(int page, int length, int depth) const;
   const std::vector<std::string>& Names(int length) const;
 

@@ -3,9 +3,13 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <iterator>
+#include <system_error>
 
 #include "util/text.h"
 
@@ -60,15 +64,13 @@ bool OleToCalendar(double ole, Calendar& c) {
   return true;
 }
 
+// `value` (0 to 9999) in at least `width` digits, zeros in front.
 void AppendNumber(std::string& out, int value, int width) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && n < 11);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(digits[--n]);
+  char digits[8];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value);
+  const auto length = error == std::errc() ? static_cast<int>(end - digits) : 0;
+  out.append(static_cast<size_t>(std::max(width - length, 0)), '0');
+  out.append(digits, static_cast<size_t>(length));
 }
 
 // Fills a date or time picture; any byte that is no format code is copied, and a two-byte
@@ -78,7 +80,7 @@ std::string FillPicture(std::string_view picture, const Calendar& c, bool timePi
   std::string out;
   for (size_t i = 0; i < picture.size();) {
     const std::string_view rest = picture.substr(i);
-    if (static_cast<unsigned char>(picture[i]) >= 0x80) {
+    if (IsHighByte(picture[i])) {
       out.append(rest.substr(0, 2));
       i += 2;
       continue;

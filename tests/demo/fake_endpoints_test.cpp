@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/listing_request.h"
+
 namespace dh {
 namespace {
 
@@ -16,26 +18,6 @@ std::unique_ptr<httplib::SSLClient> ClientFor(const FakeEndpoints& fakes) {
   client->set_ca_cert_path(fakes.caFile());
   client->enable_server_certificate_verification(true);
   return client;
-}
-
-std::string ListingBody(int page, std::string_view length) {
-  return "pageIndex=" + std::to_string(page) +
-         "&pageCount=100&action=&position=1&unposition=1&doublep=undefined&regdate=0&deldate="
-         "2024-05-06&show=undefined&type=jet&rtype=jet&strlen=1," +
-         std::string(length) + "&ddlclass=0&seo=&suffix=.com,.net,&orderby=&fan";
-}
-
-// What the filing client does: the first result, then its title.
-std::string CutTitle(const std::string& page) {
-  auto between = [](const std::string& text, const std::string& left, const std::string& right) {
-    std::size_t start = text.find(left);
-    if (start == std::string::npos) return std::string();
-    start += left.size();
-    std::size_t end = text.find(right, start);
-    return end == std::string::npos ? std::string() : text.substr(start, end - start);
-  };
-  return between(between(page, "ranking-wzBaxhs link-click", "common.stopPropagation(event)"),
-                 "title=\"", "\">");
 }
 
 TEST(FakeListingTest, NamesAreDistinctAndNoneIsPartOfAnother) {
@@ -135,7 +117,9 @@ TEST(FakeAvailabilityTest, ReplyHoldsTheWordExactlyForAvailableNames) {
   EXPECT_LT(hits, static_cast<int>(names.size()));
 }
 
-TEST(FakeFilingTest, ServedPagesCutToTheExpectedTitles) {
+// The filing job's own cut over these pages is the jobs' end-to-end test; here, that every name
+// gets its page, an encoded one too, and that the pages come in every shape the cut must meet.
+TEST(FakeFilingTest, EachNameGetsItsPageInEveryShape) {
   FakeEndpoints fakes;
   auto client = ClientFor(fakes);
   std::set<std::string> kinds;  // filed titles seen, by their shape
@@ -146,11 +130,12 @@ TEST(FakeFilingTest, ServedPagesCutToTheExpectedTitles) {
   for (const std::string& name : names) {
     auto result = client->Get("/search/" + name);
     ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, FakeEndpoints::FilingPage(name)) << name;
     const std::string expected = FakeEndpoints::ExpectedTitle(name);
-    EXPECT_EQ(CutTitle(result->body), expected) << name;
     if (expected.empty()) {
       ++unfiled;
     } else {
+      EXPECT_NE(result->body.find("title=\"" + expected + "\">"), std::string::npos) << name;
       kinds.insert(expected.find('|') != std::string::npos       ? "bar"
                    : expected.find("&amp;") != std::string::npos ? "entity"
                                                                  : "plain");
@@ -158,10 +143,10 @@ TEST(FakeFilingTest, ServedPagesCutToTheExpectedTitles) {
   }
   EXPECT_EQ(kinds.size(), 3u);
   EXPECT_GT(unfiled, 0);
-  // A percent-encoded name reaches the same page.
   auto encoded = client->Get("/search/%E4%B8%AD%E6%96%87.com");
   ASSERT_TRUE(encoded);
-  EXPECT_EQ(CutTitle(encoded->body), FakeEndpoints::ExpectedTitle("中文.com"));
+  EXPECT_EQ(encoded->body, FakeEndpoints::FilingPage("中文.com"));
+  ASSERT_EQ(fakes.received(Endpoint::Filing).back().target, "/search/%E4%B8%AD%E6%96%87.com");
 }
 
 TEST(FakeFaultTest, FaultsOverridesAndCounters) {

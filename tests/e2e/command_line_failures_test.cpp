@@ -2,9 +2,12 @@
 // failure prints, what --failed gets, that no failure passes for a result, a check without its
 // host, a retry, and all three jobs through an HTTP and a SOCKS5 proxy with credentials.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +114,41 @@ class CommandLineFailures : public ::testing::Test {
   FakeEndpoints fakes_{FakeEndpointsOptions{.listingSize = 1000}};
 };
 
+// A port on 127.0.0.1 that is listened on but never accepted from: the kernel completes the TCP
+// handshake for the backlog, and nobody ever answers the TLS hello.
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool valid() const { return port_ > 0; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A host name that fails to resolve without a query leaving the machine: glibc's resolver cannot
+// encode a label longer than 63 bytes into a DNS message, so it gives up before it opens a socket
+// (the files source, /etc/hosts, is read first and has no such name). The reserved .invalid
+// ending keeps it meaningless even to a resolver that would take it.
+const std::string kUnresolvable = std::string(64, 'x') + ".invalid";
+
 // A search page whose first result is titled "T".
 constexpr char kFiledPage[] =
     "<a class=\"ranking-wzBaxhs link-click\" title=\"T\">x</a> common.stopPropagation(event)";
@@ -118,12 +156,14 @@ constexpr char kFiledPage[] =
 struct Row {
   const char* what;
   std::function<void(FakeEndpoints&)> arrange;
-  std::vector<std::string> arguments;  // {HOST}: the fakes, {CA}: their CA, {FAILED}: the file
+  // {HOST}: the fakes, {CA}: their CA, {FAILED}: the file, {SILENT}: a port that never answers
+  std::vector<std::string> arguments;
   std::string input;
   int status;
   std::string summary;  // the last line on standard error; {HOST} as above
   std::vector<std::string> results;
   std::vector<std::string> failed;
+  CertKind cert = CertKind::Trusted;  // of the fakes
 };
 
 TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFalseResult) {
@@ -238,15 +278,64 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        "collect: 150 collected, 1 failed (1 HTTP 500 from {HOST})",
        {},
        {}},
+      {"a host name that does not resolve",
+       answers,
+       {"check", "--availability-host", kUnresolvable, "--failed", "{FAILED}"},
+       names,
+       0,
+       "check: 3 read, 0 free, 3 failed (3 could not resolve)",
+       {},
+       {"a.com", "b.com", "c.com"}},
+      {"a server that speaks no TLS",
+       answers,
+       check,
+       names,
+       0,
+       "check: 3 read, 0 free, 3 failed (3 TLS failed)",
+       {},
+       {"a.com", "b.com", "c.com"},
+       CertKind::None},
+      // Five seconds again: the filing search's connect time-out.
+      {"a server that never answers the TLS hello",
+       [](FakeEndpoints&) {},
+       {"filing", "--filing-host", "{SILENT}", "--failed", "{FAILED}"},
+       "f.com\n",
+       0,
+       "filing: 1 read, 0 filed, 1 failed (1 timed out)",
+       {},
+       {"f.com"}},
+      {"a reply past the size cap",
+       with([](FakeEndpoints& f) {
+         f.SetAvailabilityReply("a.com", std::string((std::size_t{32} << 20) + 1, ' '));
+       }),
+       check,
+       names,
+       0,
+       "check: 3 read, 1 free, 1 failed (1 reply too large)",
+       {"b.com"},
+       {"a.com"}},
+      {"a redirect from https to plain http",
+       with([](FakeEndpoints& f) {
+         f.SetRedirect(Endpoint::Availability, "a.com", "http://127.0.0.1:1/");
+       }),
+       check,
+       names,
+       0,
+       "check: 3 read, 1 free, 1 failed (1 redirect refused)",
+       {"b.com"},
+       {"a.com"}},
   };
+  const SilentPort silent;
+  ASSERT_TRUE(silent.valid());
   for (const Row& row : rows) {
-    FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000});
+    FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000, .cert = row.cert});
     ASSERT_TRUE(fakes.valid());
     row.arrange(fakes);
     std::vector<std::string> arguments;
     for (const std::string& argument : row.arguments)
       arguments.push_back(
-          Replaced(Replaced(argument, "{HOST}", fakes.host()), "{CA}", fakes.caFile()));
+          Replaced(Replaced(Replaced(argument, "{HOST}", fakes.host()), "{CA}", fakes.caFile()),
+                   "{SILENT}", silent.host()));
     const Outcome outcome = RunProgram(arguments, row.input, configHome_);
     EXPECT_EQ(outcome.status, row.status) << row.what << ": " << outcome.err;
     const std::vector<std::string> err = LinesOf(outcome.err);

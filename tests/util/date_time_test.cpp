@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -249,11 +250,28 @@ TEST(FormatDateTime, NowIsLocalTime) {
   const std::string formatted = FormatDateTime(std::nullopt, 1, 1);
   const std::string after = localDate();
   EXPECT_TRUE(formatted == before || formatted == after) << formatted;
+}
 
+// The clock as an OLE date of local time, fraction and all: within the two whole seconds read
+// around the call. A UTC slip is 14 hours off in this zone, a dropped fraction up to a day.
+TEST(CurrentOleDate, IsLocalTimeWithItsFraction) {
+  ScopedEnvironment environment;
+  environment.Set("TZ", "XST-14");
+  auto oleOfLocal = [](time_t at) {
+    tm local{};
+    localtime_r(&at, &local);
+    const std::chrono::sys_days day{std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) /
+                                    local.tm_mday};
+    const std::chrono::sys_days epoch{std::chrono::year{1899} / 12 / 30};
+    return static_cast<double>((day - epoch).count()) +
+           (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0;
+  };
+  const time_t before = time(nullptr);
   const double now = CurrentOleDate();
-  const double check = std::floor(now);
-  EXPECT_EQ(FormatDateTime(check, 1, 1, 2).size(), 10u);
-  EXPECT_GE(now, check);
+  const time_t after = time(nullptr);
+  constexpr double kSecond = 1 / 86400.0;
+  EXPECT_GE(now, oleOfLocal(before) - kSecond / 100);
+  EXPECT_LT(now, oleOfLocal(after) + kSecond);
 }
 
 }  // namespace
