@@ -317,6 +317,20 @@ TEST(CommandLine, UsageErrorsNameTheBadArgumentOnOneLine) {
   }
 }
 
+// getopt_long prints its own complaints unless told not to; every message is ours, once.
+TEST(CommandLine, TheParserPrintsNothingItself) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--ret", "1"}, {"-x"}, {"--count"}, {"--insecure=1"}, {"--pro", "x"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const ParsedCommandLine parsed = Parse(arguments);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(parsed.error, "");
+  }
+}
+
 TEST(CommandLine, HelpListsEveryOptionAndNoSecret) {
   const std::string usage = UsageText();
   for (const char* option : {"--count",
