@@ -147,6 +147,8 @@ std::string ProgressLine::Text(ProgressClock::time_point now) {
   }
   text += "  " + std::to_string(hits_) + " " + hitWord_;
   text += "  " + std::to_string(failed_) + " failed";
+  // A wait nobody ends (the retry notice says only when it starts) ends when its time is up.
+  if (waiting_ && now >= waitUntil_) waiting_ = false;
   if (waiting_) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(waitUntil_ - now).count();
     text += "  waiting " + std::to_string(left < 0 ? 0 : left) + " s";

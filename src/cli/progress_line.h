@@ -38,7 +38,8 @@ class ProgressLine {
   void SetTotal(long long total, bool complete);
   // A name has its answer (or its failure).
   void NameDone(ProgressClock::time_point now, bool hit, bool failed);
-  // The whole run waits until `until`, for `why` ("HTTP 429 from host:443").
+  // The whole run waits until `until`, for `why` ("HTTP 429 from host:443"). The wait shows until
+  // then, or until WaitEnded (a stop ends waits early).
   void WaitStarted(ProgressClock::time_point until, std::string why);
   void WaitEnded();
 

@@ -86,6 +86,9 @@ TEST(ProgressLine, WholeRunWaitCountsDown) {
             "filing  4/20  20%  2 filed  0 failed  waiting 1 s: HTTP 429 from host");
   line.WaitEnded();
   EXPECT_EQ(line.Text(kStart + 16s), "filing  4/20  20%  2 filed  0 failed  0/s");
+  // A wait that nobody ends is over when its time is.
+  line.WaitStarted(kStart + 20s, "HTTP 429 from host");
+  EXPECT_EQ(line.Text(kStart + 20s), "filing  4/20  20%  2 filed  0 failed  0/s");
 }
 
 TEST(ProgressLine, DrawsAtMostTenTimesASecondAndOnlyWhatChanged) {
@@ -138,7 +141,7 @@ TEST(DisplayColumns, WideCharactersCountTwiceAndCutsNeverSplitThem) {
 TEST(ProgressLine, LineIsCutToTheTerminalWidth) {
   ProgressLine line("check", "free", kStart);
   line.SetTotal(100, true);
-  line.WaitStarted(kStart + 30s, "HTTP 429 from 中文主机.example:443");
+  line.WaitStarted(kStart + 100s, "HTTP 429 from 中文主机.example:443");
   for (int width : {20, 45, 66, 67}) {
     line.Clear();
     line.SetWidth(width);
