@@ -72,8 +72,7 @@ int Collect(bool quick, std::vector<std::size_t> sizes) {
   ScalingTable table;
   for (std::size_t names : sizes) {
     MainWindow window;
-    QtToolkit toolkit(window);
-    toolkit.SetEndsProcess(false);
+    QtToolkit toolkit(window, false);
     SharedState state;
     JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
     window.show();
@@ -125,8 +124,7 @@ class TimedWindow : public MainWindow {
 // (the round trip alone) and an append (round trip and the box's own work).
 int Probe(std::size_t lines) {
   TimedWindow window;
-  QtToolkit toolkit(window);
-  toolkit.SetEndsProcess(false);
+  QtToolkit toolkit(window, false);
   window.show();
   std::string box;
   for (std::size_t i = 0; i < lines; ++i) box += "n" + std::to_string(i) + ".com\r\n";
@@ -187,11 +185,10 @@ int Load(std::size_t lines, int latencyMs, double seconds) {
   if (!fakes.valid()) return 1;
   SetWebSettings({.caFile = fakes.caFile()});
   // The window as the program wires it.
-  WindowApp app({fakes.host(), fakes.host(), fakes.host()});
+  WindowApp app({fakes.host(), fakes.host(), fakes.host()}, {.endsProcess = false});
   MainWindow& window = app.window();
   QtToolkit& toolkit = app.toolkit();
   SharedState& state = app.state();
-  toolkit.SetEndsProcess(false);
   window.show();
   QCoreApplication::processEvents();
   {
