@@ -171,8 +171,7 @@ void QtToolkit::WriteText(Control control, std::string text) {
     else if (qobject_cast<QGroupBox*>(widget)) {
       groups_[control].first = text;
       ShowGroup(control);
-    }
-    else if (auto* label = qobject_cast<QLabel*>(widget))
+    } else if (auto* label = qobject_cast<QLabel*>(widget))
       label->setText(AnsiToQString(text));
     else if (auto* button = qobject_cast<QPushButton*>(widget))
       button->setText(AnsiToQString(text));

@@ -39,13 +39,13 @@ const ListJournals& JournalsOf(Control group) {
 }
 
 Control GroupOf(Control box) {
-  return box == Control::Edit1 ? Control::Group1
+  return box == Control::Edit1   ? Control::Group1
          : box == Control::Edit3 ? Control::Group2
                                  : Control::Group3;
 }
 
 JournalList ListOf(Control box) {
-  return box == Control::Edit1 ? JournalList::Collected
+  return box == Control::Edit1   ? JournalList::Collected
          : box == Control::Edit3 ? JournalList::Free
                                  : JournalList::Filed;
 }
@@ -180,9 +180,9 @@ int RunWindow(int argc, char** argv, const Settings& settings, const std::string
       break;
     }
   }
-  WindowApp app(settings, {.settingsFile = settingsFile,
-                           .journalFolder = DefaultJournalFolder(),
-                           .endsProcess = true});
+  WindowApp app(
+      settings,
+      {.settingsFile = settingsFile, .journalFolder = DefaultJournalFolder(), .endsProcess = true});
   app.window().show();
   return application.exec();
 }

@@ -35,9 +35,12 @@ TEST(StartupError, ABrokenSettingsFileIsShownInABoxBeforeTheWindowOpens) {
   const std::string errors = folder + "/stderr.txt";
 
   std::vector<std::string> environment = {
-      "QT_QPA_PLATFORM=offscreen",      "XDG_CONFIG_HOME=" + folder,
-      "XDG_DATA_HOME=" + folder,        "HOME=" + folder,
-      "LD_PRELOAD=" DH_BOX_READER,      "DH_BOX_TEXT_FILE=" + boxes,
+      "QT_QPA_PLATFORM=offscreen",
+      "XDG_CONFIG_HOME=" + folder,
+      "XDG_DATA_HOME=" + folder,
+      "HOME=" + folder,
+      "LD_PRELOAD=" DH_BOX_READER,
+      "DH_BOX_TEXT_FILE=" + boxes,
       "ASAN_OPTIONS=verify_asan_link_order=0",
   };
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))

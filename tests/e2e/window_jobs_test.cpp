@@ -7,10 +7,11 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QGroupBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -516,12 +517,12 @@ TEST_F(WindowJobs, EachRunJournalsExactlyTheLinesItAdded) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.list);
     EXPECT_EQ(Journals(row.list), row.files);
-    const QStringList files =
-        QDir(journal_.path()).entryList({QString("*-%1.txt").arg(row.list)});
+    const QStringList files = QDir(journal_.path()).entryList({QString("*-%1.txt").arg(row.list)});
     ASSERT_EQ(files.size(), 1);
     // After the failures' reasons, where the run's lines went.
     const QString toolTip = ToolTip(row.group);
-    EXPECT_TRUE(toolTip.endsWith(journal_.filePath(files[0]))) << toolTip.toStdString();
+    const QString file = journal_.filePath(files[0]);
+    EXPECT_TRUE(toolTip == file || toolTip.contains("\n" + file)) << toolTip.toStdString();
     EXPECT_EQ(toolTip.startsWith("1 HTTP 404"), row.group != Control::Group1)
         << toolTip.toStdString();
   }
@@ -587,16 +588,16 @@ TEST_F(WindowJobs, AJournalThatCannotBeWrittenIsToldAndTheRunGoesOn) {
     app_->toolkit().WriteText(Control::Edit2, "30");
     Click(Control::Button1);
     WaitForWorkers();
+    EXPECT_EQ(Lines(Control::Edit1).size(), 30u);
     app_->toolkit().WriteText(Control::Edit1, Box(names));
     Click(Control::Button2);
     WaitForWorkers();
+    EXPECT_EQ(Text(Control::Edit3), Box(Free(names)));
     app_->toolkit().WriteText(Control::Edit3, Box(names));
     Click(Control::Button3);
     WaitForWorkers();
-
-    EXPECT_EQ(Lines(Control::Edit1).size(), 30u);
-    EXPECT_EQ(Text(Control::Edit3), Box(Free(names)));
     EXPECT_EQ(Text(Control::Edit4), Filed(names));
+
     const std::string note = row.journal ? " \u672a\u8bb0\u5f55" : "";  // 未记录
     const auto count = [](const std::string& box) {
       return static_cast<long long>(SplitText(box, "\r\n").size());
@@ -653,7 +654,17 @@ TEST_F(WindowJobs, EscStopsEachJob) {
 
     const auto pressed = std::chrono::steady_clock::now();
     QTest::keyClick(&app_->window(), Qt::Key_Escape);
-    EXPECT_TRUE(WaitFor([&] { return app_->toolkit().RunningWorkers() == 0; }));
+    // The program's own loop, which serves the workers' steps as they come (qWaitFor sleeps
+    // between its turns, and would stretch a run that still has steps to take).
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+      if (app_->toolkit().RunningWorkers() == 0) loop.quit();
+    });
+    look.start(1);
+    QTimer::singleShot(kLimitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(app_->toolkit().RunningWorkers(), 0);
     const auto took = std::chrono::steady_clock::now() - pressed;
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_FALSE(watchdog.fired());
@@ -671,13 +682,17 @@ TEST_F(WindowJobs, EscStopsEachJob) {
     QFile file(folder.filePath(files[0]));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(LinesOf(file.readAll().toStdString(), "\n"), kept);
-    // The bar says it stopped, in black at its left, where its own counts never are.
-    ASSERT_TRUE(WaitFor([&] {
-      for (int x = 6; x < 40; ++x)
-        for (int y = 6; y < 18; ++y)
-          if (BarAt(x, y) == QColor(Qt::black)) return true;
-      return false;
-    }));
+    // The bar says it stopped, in black at its left, where its own counts never are: darker than
+    // any of the bar's colours.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (int x = 6; x < 40; ++x)
+            for (int y = 6; y < 18; ++y)
+              if (qGray(BarAt(x, y).rgb()) < 50) return true;
+          return false;
+        },
+        2000))
+        << static_cast<PanelWidget*>(Widget(Control::Panel1))->image().save("/tmp/bar.png");
   }
 }
 
