@@ -325,9 +325,8 @@ int main(int argc, char** argv) {
   if (what == "probe") return dh::Probe(lines);
   if (what == "journal") return dh::JournalCost(lines == 100000 ? 10000 : lines);
   if (what == "load") return dh::Load(lines, latency, seconds);
-  std::fprintf(
-      stderr,
-      "usage: window_bench collect [--quick | N] | journal [N] | load [N] [--latency MS] "
-      "[--seconds S] | probe [N]\n");
+  std::fprintf(stderr,
+               "usage: window_bench collect [--quick | N] | journal [N] | load [N] [--latency MS] "
+               "[--seconds S] | probe [N]\n");
   return 2;
 }
