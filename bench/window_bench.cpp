@@ -7,6 +7,8 @@
 //                                    timer records its own lateness: the interface thread's event
 //                                    latency while the check runs (for at most S seconds, default
 //                                    all of it)
+//   window_bench journal [N]         collect runs of N names (default 10 000) in the window as the
+//                                    program wires it, with the journal off and on: its cost
 //   window_bench probe [N]           with N lines in 编辑框1: what an empty step and an append cost
 //                                    from a worker, alone and paced by 1 ms pauses, and how long
 //                                    the window's repaints take
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -72,8 +75,7 @@ int Collect(bool quick, std::vector<std::size_t> sizes) {
   ScalingTable table;
   for (std::size_t names : sizes) {
     MainWindow window;
-    QtToolkit toolkit(window);
-    toolkit.SetEndsProcess(false);
+    QtToolkit toolkit(window, false);
     SharedState state;
     JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
     window.show();
@@ -125,8 +127,7 @@ class TimedWindow : public MainWindow {
 // (the round trip alone) and an append (round trip and the box's own work).
 int Probe(std::size_t lines) {
   TimedWindow window;
-  QtToolkit toolkit(window);
-  toolkit.SetEndsProcess(false);
+  QtToolkit toolkit(window, false);
   window.show();
   std::string box;
   for (std::size_t i = 0; i < lines; ++i) box += "n" + std::to_string(i) + ".com\r\n";
@@ -187,11 +188,10 @@ int Load(std::size_t lines, int latencyMs, double seconds) {
   if (!fakes.valid()) return 1;
   SetWebSettings({.caFile = fakes.caFile()});
   // The window as the program wires it.
-  WindowApp app({fakes.host(), fakes.host(), fakes.host()});
+  WindowApp app({fakes.host(), fakes.host(), fakes.host()}, {.endsProcess = false});
   MainWindow& window = app.window();
   QtToolkit& toolkit = app.toolkit();
   SharedState& state = app.state();
-  toolkit.SetEndsProcess(false);
   window.show();
   QCoreApplication::processEvents();
   {
@@ -267,6 +267,33 @@ int Load(std::size_t lines, int latencyMs, double seconds) {
   return 0;
 }
 
+// The journal's cost: the same collect run with the journal off and on, as 按钮1 starts it.
+int JournalCost(std::size_t names) {
+  std::printf("== the journal's cost: window collect of %zu names ==\n", names);
+  FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = names + 1000});
+  QTemporaryDir folder;
+  if (!fakes.valid() || !folder.isValid()) return 1;
+  SetWebSettings({.caFile = fakes.caFile()});
+  double seconds[2] = {0, 0};
+  for (const bool journal : {false, true}) {
+    Settings settings{fakes.host(), fakes.host(), fakes.host()};
+    settings.Journal = journal;
+    WindowApp app(settings, {.journalFolder = folder.path().toStdString(), .endsProcess = false});
+    app.window().show();
+    QCoreApplication::processEvents();
+    app.toolkit().WriteText(Control::Edit2, std::to_string(names));
+    const auto start = Clock::now();
+    QMetaObject::invokeMethod(app.window().control(Control::Button1), "click");
+    PumpUntilDone([&] { return app.toolkit().RunningWorkers() == 0; });
+    seconds[journal] = Since(start);
+    std::printf("journal %-3s: %.3f s, %d lines\n", journal ? "on" : "off", seconds[journal],
+                BoxLines(app.toolkit(), Control::Edit1));
+  }
+  std::printf("on / off: %.3f\n\n", seconds[1] / seconds[0]);
+  SetWebSettings({});
+  return 0;
+}
+
 }  // namespace
 }  // namespace dh
 
@@ -296,9 +323,10 @@ int main(int argc, char** argv) {
   if (what == "collect" && lines != 100000) sizes.push_back(lines);
   if (what == "collect") return dh::Collect(quick, sizes);
   if (what == "probe") return dh::Probe(lines);
+  if (what == "journal") return dh::JournalCost(lines == 100000 ? 10000 : lines);
   if (what == "load") return dh::Load(lines, latency, seconds);
-  std::fprintf(
-      stderr,
-      "usage: window_bench collect [--quick | N] | load [N] [--latency MS] [--seconds S]\n");
+  std::fprintf(stderr,
+               "usage: window_bench collect [--quick | N] | journal [N] | load [N] [--latency MS] "
+               "[--seconds S] | probe [N]\n");
   return 2;
 }

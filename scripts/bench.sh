@@ -33,6 +33,7 @@ echo "### 1. availability throughput"
 echo "### 2. collector scaling"
 "$bench/pipeline_bench" collect $quick
 "$bench/window_bench" collect $quick
+"$bench/window_bench" journal 10000
 echo "### 3. window under load"
 if [[ -n "$quick" ]]; then
   "$bench/window_bench" load 100000 --latency 20 --seconds 10

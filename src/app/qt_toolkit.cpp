@@ -79,7 +79,13 @@ void PostToInterfaceThread(QObject* receiver, std::function<void()> call) {
   QMetaObject::invokeMethod(receiver, HandedOverCall(std::move(call)), Qt::QueuedConnection);
 }
 
-QtToolkit::QtToolkit(MainWindow& window) : window_(window) {
+QtToolkit::QtToolkit(MainWindow& window, bool endsProcess)
+    : window_(window), endsProcess_(endsProcess) {
+  for (Control group : {Control::Group1, Control::Group2, Control::Group3}) {
+    QWidget* box = window_.control(group);
+    groups_[group] = {QStringToAnsi(static_cast<QGroupBox*>(box)->title()),
+                      QStringToAnsi(box->toolTip())};
+  }
   for (Control box : {Control::Edit1, Control::Edit3, Control::Edit4}) {
     auto* edit = static_cast<QPlainTextEdit*>(window_.control(box));
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this, box] {
@@ -93,10 +99,14 @@ QtToolkit::QtToolkit(MainWindow& window) : window_(window) {
 }
 
 QtToolkit::~QtToolkit() {
-  // A worker may be blocked in a call that only this thread can carry out: keep handling them
-  // while waiting, or the wait would never end.
-  closing_.store(true);
-  WaitForWorkers();
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    closing_.store(true);
+  }
+  // A worker may be blocked in a step only this thread can carry out. Dropped unrun, each step
+  // tells its worker it is over; later calls return at once, so every worker can end.
+  QCoreApplication::removePostedEvents(&window_, QEvent::MetaCall);
+  workers_.WaitAll();
 }
 
 void QtToolkit::OnWindow(const std::function<void()>& step) {
@@ -104,7 +114,6 @@ void QtToolkit::OnWindow(const std::function<void()>& step) {
     step();
     return;
   }
-  if (closing_.load()) return;
   // Not Qt's blocking connection: its hand-back goes through a futex the thread sanitizer cannot
   // see, so every read of the worker's stack by the window would look like a race. The wait is
   // the same; the hand-back is a standard mutex.
@@ -124,7 +133,7 @@ std::string QtToolkit::Text(Control control) {
   QWidget* widget = window_.control(control);
   if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return FromWidget(edit->toPlainText());
   if (auto* line = qobject_cast<QLineEdit*>(widget)) return QStringToAnsi(line->text());
-  if (auto* group = qobject_cast<QGroupBox*>(widget)) return QStringToAnsi(group->title());
+  if (qobject_cast<QGroupBox*>(widget)) return groups_[control].first;
   if (auto* label = qobject_cast<QLabel*>(widget)) return QStringToAnsi(label->text());
   if (auto* button = qobject_cast<QPushButton*>(widget)) return QStringToAnsi(button->text());
   return {};
@@ -159,9 +168,10 @@ void QtToolkit::WriteText(Control control, std::string text) {
       WriteWithoutUndo(edit, [&] { edit->setPlainText(ToWidget(text)); });
     else if (auto* line = qobject_cast<QLineEdit*>(widget))
       line->setText(AnsiToQString(text));
-    else if (auto* group = qobject_cast<QGroupBox*>(widget))
-      group->setTitle(AnsiToQString(text));
-    else if (auto* label = qobject_cast<QLabel*>(widget))
+    else if (qobject_cast<QGroupBox*>(widget)) {
+      groups_[control].first = text;
+      ShowGroup(control);
+    } else if (auto* label = qobject_cast<QLabel*>(widget))
       label->setText(AnsiToQString(text));
     else if (auto* button = qobject_cast<QPushButton*>(widget))
       button->setText(AnsiToQString(text));
@@ -197,7 +207,40 @@ void QtToolkit::SetDisabled(Control control, bool disabled) {
 }
 
 void QtToolkit::SetToolTip(Control control, std::string text) {
-  OnWindow([&] { window_.control(control)->setToolTip(AnsiToQString(text)); });
+  OnWindow([&] {
+    const auto group = groups_.find(control);
+    if (group == groups_.end()) {
+      window_.control(control)->setToolTip(AnsiToQString(text));
+      return;
+    }
+    group->second.second = text;
+    ShowGroup(control);
+  });
+}
+
+void QtToolkit::SetGroupNotes(std::function<GroupNote(Control group)> notes) {
+  groupNotes_ = std::move(notes);
+  for (const auto& [group, texts] : groups_) ShowGroup(group);
+}
+
+void QtToolkit::RefreshGroupNote(Control group) {
+  if (IsInterfaceThread()) {
+    ShowGroup(group);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(postMutex_);
+  if (closing_.load()) return;
+  PostToInterfaceThread(&window_, [this, group] { ShowGroup(group); });
+}
+
+void QtToolkit::ShowGroup(Control group) {
+  auto [caption, toolTip] = groups_[group];
+  const GroupNote note = groupNotes_ ? groupNotes_(group) : GroupNote{};
+  if (!note.caption.empty()) caption += " " + note.caption;
+  if (!note.toolTip.empty()) toolTip += (toolTip.empty() ? "" : "\n") + note.toolTip;
+  QWidget* box = window_.control(group);
+  static_cast<QGroupBox*>(box)->setTitle(AnsiToQString(caption));
+  box->setToolTip(AnsiToQString(toolTip));
 }
 
 void QtToolkit::ClearCanvas(Control panel) {
@@ -274,7 +317,7 @@ void QtToolkit::RunAsOneStep(const std::function<void(Toolkit&)>& steps) {
 
 void QtToolkit::RunAsOneStepAndPause(const std::function<bool(Toolkit&)>& steps,
                                      std::chrono::milliseconds pause) {
-  if (IsInterfaceThread() || closing_.load()) {
+  if (IsInterfaceThread()) {
     Toolkit::RunAsOneStepAndPause(steps, pause);
     return;
   }
@@ -306,6 +349,9 @@ void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
   };
   auto signal = std::make_shared<Signal>();  // made in place: a copy's end would signal too
   signal->completion = completion;
+  std::lock_guard<std::mutex> lock(postMutex_);
+  // Once the window is going, a step is over unrun: the signal ends with this call.
+  if (closing_.load()) return;
   PostToInterfaceThread(&window_, [step = std::move(step), signal] {
     const bool pauses = step();
     std::lock_guard<std::mutex> lock(signal->completion->mutex);
@@ -339,9 +385,11 @@ void QtToolkit::ProcessEventsFor(std::chrono::milliseconds duration) {
 }
 
 void QtToolkit::EndProgram(int code) {
-  closing_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    closing_.store(true);
+  }
   if (exitCleanUp_) exitCleanUp_();
-  endCode_.store(code);
   if (!endsProcess_) return;
   std::fflush(stdout);
   std::fflush(stderr);

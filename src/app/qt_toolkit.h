@@ -7,8 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "app/main_window.h"
 #include "shell/toolkit.h"
@@ -18,8 +21,12 @@ namespace dh {
 
 class QtToolkit : public Toolkit {
  public:
-  explicit QtToolkit(MainWindow& window);
-  ~QtToolkit() override;  // stops serving worker calls, then waits for the workers
+  // `endsProcess`: whether EndProgram ends the process (the program's window) or only stops
+  // serving the workers (a window inside a test or a benchmark).
+  QtToolkit(MainWindow& window, bool endsProcess);
+  // Stops serving worker calls, drops the steps they posted (which frees their waits), then
+  // waits for the workers.
+  ~QtToolkit() override;
 
   std::string ReadText(Control control) override;
   void WriteText(Control control, std::string text) override;
@@ -47,10 +54,19 @@ class QtToolkit : public Toolkit {
   void EndProgram(int code) override;
 
   void SetExitCleanUp(std::function<void()> cleanUp) { exitCleanUp_ = std::move(cleanUp); }
-  // For tests that keep the process: EndProgram then only records the code.
-  void SetEndsProcess(bool ends) { endsProcess_ = ends; }
-  int EndCode() const { return endCode_.load(); }
+  // Waits for every worker, serving their calls on the window meanwhile.
   void WaitForWorkers();
+  int RunningWorkers() { return workers_.Running(); }
+
+  // What the window says after a group box's caption and tooltip as the jobs write them (program
+  // text): a word after the caption, a line after the tooltip. Asked on the interface thread.
+  struct GroupNote {
+    std::string caption;
+    std::string toolTip;
+  };
+  void SetGroupNotes(std::function<GroupNote(Control group)> notes);
+  // Shows `group`'s note as it now stands. Any thread; returns at once.
+  void RefreshGroupNote(Control group);
 
  private:
   // Runs `step` on the interface thread and waits for it; neutral once the window is going.
@@ -67,6 +83,7 @@ class QtToolkit : public Toolkit {
   // Posts `step` to the interface thread; `completion` hears when it is over.
   void PostStep(const std::shared_ptr<StepCompletion>& completion, std::function<bool()> step);
   std::string Text(Control control);  // interface thread only
+  void ShowGroup(Control group);      // interface thread only
   void TouchRevision(Control control);
 
   MainWindow& window_;
@@ -75,8 +92,11 @@ class QtToolkit : public Toolkit {
   bool programmatic_ = false;                   // our own edit, not the user's
   QColor brush_;
   std::function<void()> exitCleanUp_;
-  bool endsProcess_ = true;
-  std::atomic<int> endCode_{-1};
+  const bool endsProcess_;
+  std::mutex postMutex_;  // no step is posted once closing_ is set under it
+  // Each group box's caption and tooltip as the jobs wrote them, and what the window adds.
+  std::map<Control, std::pair<std::string, std::string>> groups_;  // interface thread only
+  std::function<GroupNote(Control group)> groupNotes_;
   WorkerThreads workers_;
 };
 

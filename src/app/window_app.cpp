@@ -5,13 +5,76 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QShortcut>
+#include <QTimer>
+#include <map>
 
 #include "app/export.h"
+#include "app/journal.h"
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
 #include "util/charset.h"
 
 namespace dh {
+namespace {
+
+constexpr char kNotJournaled[] = "\xCE\xB4\xBC\xC7\xC2\xBC";  // 未记录
+constexpr char kStopped[] = "\xD2\xD1\xCD\xA3\xD6\xB9";       // 已停止
+
+// Each list's group box, the job that fills the list, and its journals.
+struct ListJournals {
+  Control group;
+  JobKind kind;
+  std::vector<JournalList> lists;
+};
+const ListJournals& JournalsOf(Control group) {
+  static const ListJournals kJournals[] = {
+      {Control::Group1, JobKind::Collect, {JournalList::Collected}},
+      {Control::Group2, JobKind::Availability, {JournalList::Free, JournalList::Failed}},
+      {Control::Group3, JobKind::Filing, {JournalList::Filed, JournalList::Failed}},
+  };
+  for (const ListJournals& each : kJournals)
+    if (each.group == group) return each;
+  return kJournals[0];
+}
+
+Control GroupOf(Control box) {
+  return box == Control::Edit1   ? Control::Group1
+         : box == Control::Edit3 ? Control::Group2
+                                 : Control::Group3;
+}
+
+JournalList ListOf(Control box) {
+  return box == Control::Edit1   ? JournalList::Collected
+         : box == Control::Edit3 ? JournalList::Free
+                                 : JournalList::Filed;
+}
+
+// A job runs while its button is disabled; its tooltip then also says how to stop it.
+class StopHint : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::EnabledChange) return false;
+    auto* button = static_cast<QWidget*>(watched);
+    if (!button->isEnabled()) {
+      const QString toolTip = button->toolTip();
+      shown_[button] = toolTip;
+      button->setToolTip(toolTip + (toolTip.isEmpty() ? "" : "\n") + QStringLiteral("Esc 停止"));
+    } else if (const auto found = shown_.find(button); found != shown_.end()) {
+      button->setToolTip(found->second);
+      shown_.erase(found);
+    }
+    return false;
+  }
+
+ private:
+  std::map<QWidget*, QString> shown_;
+};
+
+}  // namespace
 
 ExportDialogs StandardExportDialogs() {
   return {
@@ -25,12 +88,50 @@ ExportDialogs StandardExportDialogs() {
   };
 }
 
-WindowApp::WindowApp(Settings settings, const std::string& settingsFile) {
+WindowApp::WindowApp(Settings settings, WindowSetup setup) {
   SetProgramCodePage(936);
+  journal_ = std::make_unique<Journal>(settings.Journal ? setup.journalFolder : std::string());
   window_ = std::make_unique<MainWindow>();
-  toolkit_ = std::make_unique<QtToolkit>(*window_);
+  toolkit_ = std::make_unique<QtToolkit>(*window_, setup.endsProcess);
   context_.reset(new JobContext{*toolkit_, state_, std::move(settings)});
-  ShowJobAddresses(*toolkit_, context_->settings, settingsFile);
+  ShowJobAddresses(*toolkit_, context_->settings, setup.settingsFile);
+
+  // In the step that appends, before the append: what the window shows is already on its way to
+  // the disk, so the process may end at any moment.
+  context_->onJobLine = [this](const JobRun& run, Control box, const std::string& line) {
+    if (journal_->Write(run, ListOf(box), line)) toolkit_->RefreshGroupNote(GroupOf(box));
+  };
+  context_->onFailedName = [this](const JobRun& run, const std::string& name, const WebFailure&) {
+    if (run.kind == JobKind::Collect) return;  // the collector's failures are pages, not names
+    if (journal_->Write(run, JournalList::Failed, name + "\r\n"))
+      toolkit_->RefreshGroupNote(run.kind == JobKind::Availability ? Control::Group2
+                                                                   : Control::Group3);
+  };
+  toolkit_->SetGroupNotes([this](Control group) {
+    const ListJournals& journals = JournalsOf(group);
+    QtToolkit::GroupNote note;
+    for (JournalList list : journals.lists) {
+      const Journal::Status status = journal_->StatusOf(journals.kind, list);
+      if (!status.failure.empty()) note.caption = kNotJournaled;
+      const std::string line = status.failure.empty() ? status.file : status.failure;
+      if (line.empty()) continue;
+      note.toolTip += (note.toolTip.empty() ? "" : "\n") + Utf8ToAnsi(line);
+    }
+    return note;
+  });
+
+  auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
+  QObject::connect(stop, &QShortcut::activated, window_.get(), [this] { StopEveryJob(); });
+  stopping_ = std::make_unique<QTimer>();
+  QObject::connect(stopping_.get(), &QTimer::timeout, window_.get(), [this] {
+    if (toolkit_->RunningWorkers() > 0) return;
+    stopping_->stop();
+    // Beside the count the bar reached, at its left, where the bar writes no count.
+    toolkit_->WriteTextAt(Control::Panel1, 4, 4, kStopped);
+  });
+  auto* hint = new StopHint(window_.get());
+  for (Control button : {Control::Button1, Control::Button2, Control::Button3})
+    window_->control(button)->installEventFilter(hint);
 
   window_->SetButtonHandler(Control::Button1, [this] { StartCollector(*context_); });
   window_->SetButtonHandler(Control::Button2, [this] { StartAvailabilityCheck(*context_); });
@@ -47,7 +148,14 @@ WindowApp::WindowApp(Settings settings, const std::string& settingsFile) {
 
 WindowApp::~WindowApp() {
   // First, while the context and the window the workers use are still there.
+  StopJobs(*context_);
   toolkit_.reset();
+}
+
+void WindowApp::StopEveryJob() {
+  if (toolkit_->RunningWorkers() == 0) return;
+  StopJobs(*context_);
+  if (!stopping_->isActive()) stopping_->start(20);
 }
 
 void WindowApp::Export(Control button) {
@@ -73,7 +181,9 @@ int RunWindow(int argc, char** argv, const Settings& settings, const std::string
       break;
     }
   }
-  WindowApp app(settings, settingsFile);
+  WindowApp app(
+      settings,
+      {.settingsFile = settingsFile, .journalFolder = DefaultJournalFolder(), .endsProcess = true});
   app.window().show();
   // Started from a menu, nobody sees standard error: the bar carries the warning until a job
   // draws over it.

@@ -13,10 +13,12 @@
 #include "shell/settings.h"
 #include "shell/shared_state.h"
 
+class QTimer;
 class QWidget;
 
 namespace dh {
 
+class Journal;
 class MainWindow;
 class QtToolkit;
 
@@ -31,13 +33,19 @@ struct ExportDialogs {
 // A save dialog for text and CSV files, and a warning box.
 ExportDialogs StandardExportDialogs();
 
+// What the entry point tells the window beyond the settings.
+struct WindowSetup {
+  std::string settingsFile;   // where the buttons' tooltips tell the user to set a missing host
+  std::string journalFolder;  // where the journal goes (see DefaultJournalFolder); empty: none
+  bool endsProcess = true;    // closing the window ends the process
+};
+
 class WindowApp {
  public:
   // Start-up after the toolkit (a QApplication must exist): the shared state, the code page, the
   // window with its handlers. The window is not shown yet.
-  // `settingsFile`: where the buttons' tooltips tell the user to set a missing host.
-  explicit WindowApp(Settings settings, const std::string& settingsFile = "");
-  // Stops serving the workers' calls on the window and waits for them.
+  explicit WindowApp(Settings settings, WindowSetup setup = {});
+  // Stops every job, stops serving the workers' calls on the window and waits for them.
   ~WindowApp();
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
@@ -49,12 +57,16 @@ class WindowApp {
 
  private:
   void Export(Control button);
+  // Esc: every running job stops; once all have ended, the bar says so.
+  void StopEveryJob();
 
   SharedState state_;
+  std::unique_ptr<Journal> journal_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<QtToolkit> toolkit_;
   std::unique_ptr<JobContext> context_;
   ExportDialogs dialogs_ = StandardExportDialogs();
+  std::unique_ptr<QTimer> stopping_;  // watches the stopped jobs end
 };
 
 // The window form of the program: the toolkit, WindowApp, the window shown, the message loop.

@@ -142,38 +142,8 @@ bool MemoryToolkit::IsInterfaceThread() {
   return std::this_thread::get_id() == interfaceThread_;
 }
 
-void MemoryToolkit::PostToInterfaceThread(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(pumpMutex_);
-    posted_.push_back(std::move(task));
-  }
-  postedChanged_.notify_all();
-}
-
-void MemoryToolkit::RunPostedTasks() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard<std::mutex> lock(pumpMutex_);
-      if (posted_.empty()) return;
-      task = std::move(posted_.front());
-      posted_.pop_front();
-    }
-    task();  // may itself wait in ProcessEventsFor, as a handler may inside a pumped wait
-  }
-}
-
 void MemoryToolkit::ProcessEventsFor(std::chrono::milliseconds duration) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  if (!IsInterfaceThread()) {
-    std::this_thread::sleep_until(deadline);
-    return;
-  }
-  for (;;) {
-    RunPostedTasks();
-    std::unique_lock<std::mutex> lock(pumpMutex_);
-    if (!postedChanged_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) return;
-  }
+  std::this_thread::sleep_for(duration);
 }
 
 void MemoryToolkit::EndProgram(int code) {

@@ -3,9 +3,7 @@
 // drawing. The command line and the tests run the jobs on it. Each call is one whole step under
 // one lock; the thread that constructs the toolkit is its interface thread.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,7 +59,7 @@ class MemoryToolkit : public Toolkit {
 
   bool StartWorker(std::function<void()> routine) override;
   bool IsInterfaceThread() override;
-  // On the interface thread, runs posted tasks as they come while it waits; elsewhere only waits.
+  // A plain pause on every thread: nothing here handles events.
   void ProcessEventsFor(std::chrono::milliseconds duration) override;
   // Runs the exit clean-up and records the code; the process goes on (see Ended, EndCode).
   void EndProgram(int code) override;
@@ -70,10 +68,6 @@ class MemoryToolkit : public Toolkit {
 
   // Returns once every worker has ended, also those started meanwhile.
   void WaitForWorkers();
-  // Queues `task` for the interface thread, which runs it inside ProcessEventsFor, as a handler
-  // runs inside a pumped wait in the window.
-  void PostToInterfaceThread(std::function<void()> task);
-
   bool IsDisabled(Control control);
   std::string ToolTip(Control control);
 
@@ -105,8 +99,7 @@ class MemoryToolkit : public Toolkit {
     std::uint64_t revision = 0;
   };
   void Draw(DrawOp op);
-  void EndStep();         // closes a step: tells the panel observer when the step drew
-  void RunPostedTasks();  // interface thread only
+  void EndStep();  // closes a step: tells the panel observer when the step drew
 
   std::recursive_mutex stepMutex_;  // recursive: RunAsOneStep's steps call back in
   int stepDepth_ = 0;
@@ -120,9 +113,6 @@ class MemoryToolkit : public Toolkit {
   int endCode_ = 0;
 
   const std::thread::id interfaceThread_;
-  std::mutex pumpMutex_;
-  std::condition_variable postedChanged_;
-  std::deque<std::function<void()>> posted_;
 
   WorkerThreads workers_;  // last: joined before the rest goes away
 };

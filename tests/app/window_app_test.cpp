@@ -24,7 +24,6 @@ class WindowAppTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
-    app_.toolkit().SetEndsProcess(false);
     app_.window().show();
     app_.SetExportDialogs({
         .chooseFile =
@@ -45,7 +44,7 @@ class WindowAppTest : public testing::Test {
   QStringList Files() { return QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden); }
 
   QTemporaryDir folder_;
-  WindowApp app_{Settings{}};
+  WindowApp app_{Settings{}, {.endsProcess = false}};
   QString answer_;  // what the save dialog answers
   std::vector<QWidget*> parents_;
   std::vector<QString> failures_;

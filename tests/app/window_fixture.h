@@ -1,6 +1,6 @@
 #pragma once
-// A fresh window and its toolkit for each test, on Qt's offscreen platform; closing the window
-// runs the program's close handler without ending the test process.
+// A fresh window and its toolkit for each test, on Qt's offscreen platform; the toolkit's end
+// keeps the test process.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,7 @@ class WindowFixture : public testing::Test {
  protected:
   void SetUp() override {
     window_ = std::make_unique<MainWindow>();
-    toolkit_ = std::make_unique<QtToolkit>(*window_);
-    toolkit_->SetEndsProcess(false);
-    window_->SetCloseHandler([this] { toolkit_->EndProgram(0); });
+    toolkit_ = std::make_unique<QtToolkit>(*window_, false);
     window_->show();
   }
   void TearDown() override {

@@ -315,13 +315,5 @@ TEST_F(WindowTest, DestroyingTheToolkitWhileAWorkerWaitsOnTheWindowEnds) {
   toolkit_.reset();  // hangs if the worker's pending call is never answered
 }
 
-TEST_F(WindowTest, ClosingEndsWithCodeZeroWhileAWorkerWaitsOnTheWindow) {
-  BusyWorker worker(Toolkit());
-  ASSERT_TRUE(worker.Blocked());
-  Window().close();
-  EXPECT_EQ(Toolkit().EndCode(), 0);
-  worker.Stop();
-}
-
 }  // namespace
 }  // namespace dh

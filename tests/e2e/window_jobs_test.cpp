@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,9 +86,17 @@ class WindowJobs : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fakes_.valid());
+    ASSERT_TRUE(journal_.isValid());
     SetWebSettings({.caFile = fakes_.caFile()});
-    app_ = std::make_unique<WindowApp>(Settings{fakes_.host(), fakes_.host(), fakes_.host()});
-    app_->toolkit().SetEndsProcess(false);
+    OpenWindow(journal_.path().toStdString());
+  }
+  // A new window in place of the fixture's, its journal in `folder`.
+  void OpenWindow(const std::string& folder, bool journal = true) {
+    app_.reset();
+    Settings settings{fakes_.host(), fakes_.host(), fakes_.host()};
+    settings.Journal = journal;
+    app_ = std::make_unique<WindowApp>(settings,
+                                       WindowSetup{.journalFolder = folder, .endsProcess = false});
     app_->window().show();
   }
   void TearDown() override {
@@ -113,8 +125,8 @@ class WindowJobs : public testing::Test {
     });
     timer->start(2);
   }
-  QColor BarAt(int x) {
-    return static_cast<PanelWidget*>(Widget(Control::Panel1))->image().pixelColor(x, 12);
+  QColor BarAt(int x, int y = 12) {
+    return static_cast<PanelWidget*>(Widget(Control::Panel1))->image().pixelColor(x, y);
   }
 
   std::vector<std::string> Names(std::size_t from, std::size_t count) const {
@@ -139,9 +151,43 @@ class WindowJobs : public testing::Test {
     return lines;
   }
 
+  // A box's lines as UTF-8, as the journal keeps them.
+  std::vector<std::string> Lines(Control box) { return LinesOf(AnsiToUtf8(Text(box)), "\r\n"); }
+  // Each journal file of `list` ("collected", "free", "filed", "failed"), as its lines.
+  std::vector<std::vector<std::string>> Journals(const char* list) {
+    std::vector<std::vector<std::string>> files;
+    for (const QString& name : QDir(journal_.path()).entryList({QString("*-%1.txt").arg(list)})) {
+      QFile file(journal_.filePath(name));
+      EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+      files.push_back(LinesOf(file.readAll().toStdString(), "\n"));
+    }
+    return files;
+  }
+  static std::vector<std::string> LinesOf(const std::string& text, const std::string& end) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos;
+         at = next + end.size())
+      lines.push_back(text.substr(at, next - at));
+    return lines;
+  }
+  QString ToolTip(Control control) { return Widget(control)->toolTip(); }
+  QString Title(Control group) { return qobject_cast<QGroupBox*>(Widget(group))->title(); }
+
+  QTemporaryDir journal_;
   FakeEndpoints fakes_{FakeEndpointsOptions{.listingSize = 1000}};
   std::unique_ptr<WindowApp> app_;
 };
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> Utf8(const std::vector<std::string>& programText) {
+  std::vector<std::string> lines;
+  for (const std::string& line : programText) lines.push_back(AnsiToUtf8(line));
+  return lines;
+}
 
 TEST_F(WindowJobs, AFilingRunEndsWhileAnAvailabilityRunWaitsForItsHeldReplies) {
   Watchdog watchdog(fakes_);
@@ -371,8 +417,8 @@ TEST(WindowJobFailures, ACheckWithoutItsHostSaysSoAndTheButtonStaysUsable) {
   SetWebSettings({.caFile = fakes.caFile()});
   Settings settings;
   settings.ExpiredListHost = fakes.host();
-  WindowApp app(settings, "/home/me/.config/domain-hunter/domain-hunter.ini");
-  app.toolkit().SetEndsProcess(false);
+  WindowApp app(settings, {.settingsFile = "/home/me/.config/domain-hunter/domain-hunter.ini",
+                           .endsProcess = false});
   app.window().show();
   app.toolkit().WriteText(Control::Edit1, "a.com\r\n");
   app.toolkit().WriteText(Control::Edit3, "b.com\r\n");
@@ -413,8 +459,7 @@ TEST(WindowJobFailures, ARunWithFailuresShowsTheirCountInItsCaptionAndACleanRunD
   Settings settings;
   settings.ExpiredListHost = settings.AvailabilityCheckHost = settings.FilingSearchHost =
       fakes.host();
-  WindowApp app(settings);
-  app.toolkit().SetEndsProcess(false);
+  WindowApp app(settings, {.endsProcess = false});
   app.window().show();
   auto* group = qobject_cast<QGroupBox*>(app.window().control(Control::Group2));
 
@@ -432,6 +477,223 @@ TEST(WindowJobFailures, ARunWithFailuresShowsTheirCountInItsCaptionAndACleanRunD
   EXPECT_EQ(group->title(), Q(captions::CountCaption(captions::kUnregistered, 2, 1)));
   EXPECT_EQ(group->toolTip().toStdString(), "1 HTTP 429 from " + fakes.host());
   SetWebSettings({});
+}
+
+// Each run leaves a journal file per list that holds exactly the lines the job added to the box,
+// and each check's failed names; what the user typed is not in it. Each group box's tooltip names
+// its last run's file after the failures it shows.
+TEST_F(WindowJobs, EachRunJournalsExactlyTheLinesItAdded) {
+  app_->toolkit().WriteText(Control::Edit2, "150");
+  Click(Control::Button1);
+  WaitForWorkers();
+  const std::vector<std::string> collected = Lines(Control::Edit1);
+  ASSERT_EQ(collected.size(), 150u);
+  fakes_.SetStatus(Endpoint::Availability, collected[0], 404);
+  Click(Control::Button2);
+  WaitForWorkers();
+  const std::vector<std::string> free = Lines(Control::Edit3);
+  ASSERT_GE(free.size(), 2u);
+  fakes_.SetStatus(Endpoint::Filing, free[0], 404);
+  QPlainTextEdit* filed = qobject_cast<QPlainTextEdit*>(Widget(Control::Edit4));
+  QTest::keyClicks(filed, "typed.com|t");
+  QTest::keyClick(filed, Qt::Key_Return);
+  Click(Control::Button3);
+  WaitForWorkers();
+  std::vector<std::string> filedLines = Lines(Control::Edit4);
+  ASSERT_EQ(filedLines.front(), "typed.com|t");
+  filedLines.erase(filedLines.begin());
+  ASSERT_FALSE(filedLines.empty());
+
+  struct Row {
+    const char* list;
+    Control group;
+    std::vector<std::vector<std::string>> files;
+  };
+  const Row rows[] = {
+      {"collected", Control::Group1, {collected}},
+      {"free", Control::Group2, {free}},
+      {"filed", Control::Group3, {filedLines}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.list);
+    EXPECT_EQ(Journals(row.list), row.files);
+    const QStringList files = QDir(journal_.path()).entryList({QString("*-%1.txt").arg(row.list)});
+    ASSERT_EQ(files.size(), 1);
+    // After the failures' reasons, where the run's lines went.
+    const QString toolTip = ToolTip(row.group);
+    const QString file = journal_.filePath(files[0]);
+    EXPECT_TRUE(toolTip == file || toolTip.contains("\n" + file)) << toolTip.toStdString();
+    EXPECT_EQ(toolTip.startsWith("1 HTTP 404"), row.group != Control::Group1)
+        << toolTip.toStdString();
+  }
+  // One list of failed names per check's run.
+  std::vector<std::vector<std::string>> failed = Journals("failed");
+  std::sort(failed.begin(), failed.end());
+  std::vector<std::vector<std::string>> expected = {{collected[0]}, {free[0]}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(failed, expected);
+}
+
+TEST_F(WindowJobs, TwoOverlappingAvailabilityRunsKeepTheirJournalsApart) {
+  Watchdog watchdog(fakes_);
+  const std::vector<std::string> first = Names(0, 12);
+  const std::vector<std::string> second = Names(12, 12);
+  ASSERT_FALSE(Free(first).empty());
+  ASSERT_FALSE(Free(second).empty());
+  fakes_.Hold(Endpoint::Availability, true);
+  app_->toolkit().WriteText(Control::Edit1, Box(first));
+  Click(Control::Button2);
+  // Every worker of the first run is started and waits for its reply.
+  ASSERT_TRUE(WaitFor([&] {
+    return fakes_.requests(Endpoint::Availability) == first.size() && Enabled(Control::Button2);
+  }));
+  app_->toolkit().WriteText(Control::Edit1, Box(second));
+  Click(Control::Button2);
+  ASSERT_TRUE(WaitFor(
+      [&] { return fakes_.requests(Endpoint::Availability) == first.size() + second.size(); }));
+  fakes_.Hold(Endpoint::Availability, false);
+  WaitForWorkers();
+  EXPECT_FALSE(watchdog.fired());
+
+  // The box keeps the late hits of the first run beside the second's; each file only its own.
+  std::vector<std::string> both = Free(first);
+  for (const std::string& name : Free(second)) both.push_back(name);
+  EXPECT_EQ(Sorted(Lines(Control::Edit3)), Sorted(Utf8(both)));
+  std::vector<std::vector<std::string>> files;
+  for (const std::vector<std::string>& file : Journals("free")) files.push_back(Sorted(file));
+  std::sort(files.begin(), files.end());
+  std::vector<std::vector<std::string>> expected = {Sorted(Utf8(Free(first))),
+                                                    Sorted(Utf8(Free(second)))};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+}
+
+// A journal that cannot be written leaves the run whole and says so in the caption, the reason
+// in the tooltip; with the journal off nothing is written and nothing is said.
+TEST_F(WindowJobs, AJournalThatCannotBeWrittenIsToldAndTheRunGoesOn) {
+  const std::vector<std::string> names = Names(0, 20);
+  const std::string blocker = journal_.filePath("blocker").toStdString();
+  ASSERT_TRUE(QFile(QString::fromStdString(blocker)).open(QIODevice::WriteOnly));
+  const std::string unwritable = blocker + "/journal";  // under a file: never a folder
+  const std::string off = journal_.filePath("off").toStdString();
+  struct Row {
+    const char* what;
+    std::string folder;
+    bool journal;
+  };
+  const Row rows[] = {{"unwritable", unwritable, true}, {"journal = false", off, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    OpenWindow(row.folder, row.journal);
+    app_->toolkit().WriteText(Control::Edit2, "30");
+    Click(Control::Button1);
+    WaitForWorkers();
+    EXPECT_EQ(Lines(Control::Edit1).size(), 30u);
+    app_->toolkit().WriteText(Control::Edit1, Box(names));
+    Click(Control::Button2);
+    WaitForWorkers();
+    EXPECT_EQ(Text(Control::Edit3), Box(Free(names)));
+    app_->toolkit().WriteText(Control::Edit3, Box(names));
+    Click(Control::Button3);
+    WaitForWorkers();
+    EXPECT_EQ(Text(Control::Edit4), Filed(names));
+
+    const std::string note = row.journal ? " \u672a\u8bb0\u5f55" : "";  // 未记录
+    const auto count = [](const std::string& box) {
+      return static_cast<long long>(SplitText(box, "\r\n").size());
+    };
+    const struct {
+      Control group;
+      std::string caption;
+    } groups[] = {
+        {Control::Group1, captions::CountCaption(captions::kCollected, 30)},
+        {Control::Group2, captions::CountCaption(captions::kUnregistered, count(Box(Free(names))))},
+        {Control::Group3, captions::CountCaption(captions::kFiled, count(Filed(names)))},
+    };
+    for (const auto& group : groups) {
+      EXPECT_EQ(Title(group.group).toStdString(), AnsiToUtf8(group.caption) + note);
+      EXPECT_EQ(ToolTip(group.group).contains("Not a directory"), row.journal)
+          << ToolTip(group.group).toStdString();
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(off)));
+}
+
+// Esc stops every running job: each ends within the grace its requests in flight get, with its
+// button back and the bar saying so; what the lists showed stays, in the journal too. While a job
+// runs, its button's tooltip says how to stop it.
+TEST_F(WindowJobs, EscStopsEachJob) {
+  const std::vector<std::string> names = Names(0, 300);
+  struct Row {
+    const char* what;
+    Control button;
+    Endpoint endpoint;
+    Control box;
+    const char* list;
+  };
+  const Row rows[] = {
+      {"采集", Control::Button1, Endpoint::Listing, Control::Edit1, "collected"},
+      {"查询未注册", Control::Button2, Endpoint::Availability, Control::Edit3, "free"},
+      {"查询备案", Control::Button3, Endpoint::Filing, Control::Edit4, "filed"},
+  };
+  const QString hint = QString::fromUtf8("Esc 停止");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    OpenWindow(journal_.filePath(row.list).toStdString());
+    Watchdog watchdog(fakes_);
+    app_->toolkit().WriteText(Control::Edit2, "100000");
+    // Each job's input, and an empty box for its output.
+    app_->toolkit().WriteText(Control::Edit1, row.button == Control::Button2 ? Box(names) : "");
+    app_->toolkit().WriteText(Control::Edit3, row.button == Control::Button3 ? Box(names) : "");
+    fakes_.SetLatency(row.endpoint, std::chrono::milliseconds(200));
+    EXPECT_FALSE(ToolTip(row.button).contains(hint));
+    Click(row.button);
+    ASSERT_TRUE(WaitFor([&] { return Lines(row.box).size() >= 2; }));
+    EXPECT_TRUE(ToolTip(row.button).contains(hint));
+    const std::vector<std::string> shown = Lines(row.box);
+
+    const auto pressed = std::chrono::steady_clock::now();
+    QTest::keyClick(&app_->window(), Qt::Key_Escape);
+    // The program's own loop, which serves the workers' steps as they come (qWaitFor sleeps
+    // between its turns, and would stretch a run that still has steps to take).
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+      if (app_->toolkit().RunningWorkers() == 0) loop.quit();
+    });
+    look.start(1);
+    QTimer::singleShot(kLimitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(app_->toolkit().RunningWorkers(), 0);
+    const auto took = std::chrono::steady_clock::now() - pressed;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_FALSE(watchdog.fired());
+    fakes_.SetLatency(row.endpoint, std::chrono::milliseconds(0));
+    for (Control button : {Control::Button1, Control::Button2, Control::Button3})
+      EXPECT_TRUE(Enabled(button));
+    EXPECT_FALSE(ToolTip(row.button).contains(hint));
+    // Replies in flight at the press may still add their lines; none that was shown goes.
+    const std::vector<std::string> kept = Lines(row.box);
+    ASSERT_GE(kept.size(), shown.size());
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), kept.begin()));
+    const QDir folder(journal_.filePath(row.list));
+    const QStringList files = folder.entryList({QString("*-%1.txt").arg(row.list)});
+    ASSERT_EQ(files.size(), 1);
+    QFile file(folder.filePath(files[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(LinesOf(file.readAll().toStdString(), "\n"), kept);
+    // The bar says it stopped, in black at its left, where its own counts never are: darker than
+    // any of the bar's colours.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (int x = 6; x < 40; ++x)
+            for (int y = 6; y < 18; ++y)
+              if (qGray(BarAt(x, y).rgb()) < 50) return true;
+          return false;
+        },
+        2000))
+        << static_cast<PanelWidget*>(Widget(Control::Panel1))->image().save("/tmp/bar.png");
+  }
 }
 
 }  // namespace

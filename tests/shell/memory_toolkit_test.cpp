@@ -136,24 +136,21 @@ TEST(MemoryToolkit, ObserversSeeAppendsInOrderAndOneCallPerBar) {
   EXPECT_THAT(bars, testing::ElementsAre("1 / 4  25%", "2 / 4  50%"));
 }
 
-TEST(MemoryToolkit, OnlyTheInterfaceThreadRunsPostedTasksWhileItWaits) {
+TEST(MemoryToolkit, ProcessEventsForIsAPlainPauseOnEveryThread) {
   MemoryToolkit toolkit;
   EXPECT_TRUE(toolkit.IsInterfaceThread());
-  std::atomic<bool> ran{false};
-  toolkit.PostToInterfaceThread([&ran] { ran.store(true); });
-
-  // A worker's wait never runs the interface thread's tasks; it is a plain pause.
-  std::atomic<bool> workerSawRun{true};
+  std::atomic<bool> workerWaited{false};
   ASSERT_TRUE(toolkit.StartWorker([&] {
     EXPECT_FALSE(toolkit.IsInterfaceThread());
+    const auto start = std::chrono::steady_clock::now();
     toolkit.ProcessEventsFor(milliseconds(10));
-    workerSawRun.store(ran.load());
+    workerWaited.store(std::chrono::steady_clock::now() - start >= milliseconds(10));
   }));
+  const auto start = std::chrono::steady_clock::now();
+  toolkit.ProcessEventsFor(milliseconds(10));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(10));
   toolkit.WaitForWorkers();
-  EXPECT_FALSE(workerSawRun.load());
-
-  toolkit.ProcessEventsFor(milliseconds(1));
-  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(workerWaited.load());
 }
 
 TEST(MemoryToolkit, EndProgramRunsTheCleanUpOnceAndKeepsTheCode) {

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include "shell/memory_toolkit.h"
 
@@ -12,22 +16,51 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A toolkit whose interface thread handles posted events while it waits, as the window's does.
+class PumpingToolkit : public MemoryToolkit {
+ public:
+  void Post(std::function<void()> handler) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posted_.push_back(std::move(handler));
+    }
+    changed_.notify_all();
+  }
+  void ProcessEventsFor(std::chrono::milliseconds duration) override {
+    if (!IsInterfaceThread()) return MemoryToolkit::ProcessEventsFor(duration);
+    const auto deadline = Clock::now() + duration;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (changed_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) {
+      std::function<void()> handler = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      handler();  // may itself wait in ProcessEventsFor, as a handler may inside a pumped wait
+      lock.lock();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> posted_;
+};
+
 TEST(PumpedDelay, NothingToWaitForReturnsAtOnceWithoutPumping) {
-  MemoryToolkit toolkit;
+  PumpingToolkit toolkit;
   bool ran = false;
-  toolkit.PostToInterfaceThread([&ran] { ran = true; });
+  toolkit.Post([&ran] { ran = true; });
   // In hours, so a delay that waited at all would hold the test far beyond its time-out.
   for (std::int64_t duration : {0, -1, -1000}) PumpedDelay(toolkit, duration, DelayUnit::Hour);
   EXPECT_FALSE(ran);  // returned before handling anything
 }
 
 TEST(PumpedDelay, OnTheInterfaceThreadRunsWaitingHandlers) {
-  MemoryToolkit toolkit;
+  PumpingToolkit toolkit;
   // A handler that itself waits runs to its end inside the outer wait.
   bool inner = false;
   bool outer = false;
-  toolkit.PostToInterfaceThread([&] {
-    toolkit.PostToInterfaceThread([&inner] { inner = true; });
+  toolkit.Post([&] {
+    toolkit.Post([&inner] { inner = true; });
     PumpedDelay(toolkit, 10);
     outer = true;
   });
@@ -40,9 +73,9 @@ TEST(PumpedDelay, OnTheInterfaceThreadRunsWaitingHandlers) {
 }
 
 TEST(PumpedDelay, OnAWorkerIsAPlainPause) {
-  MemoryToolkit toolkit;
+  PumpingToolkit toolkit;
   std::atomic<bool> ran{false};
-  toolkit.PostToInterfaceThread([&ran] { ran.store(true); });
+  toolkit.Post([&ran] { ran.store(true); });
   std::atomic<bool> longEnough{false};
   ASSERT_TRUE(toolkit.StartWorker([&] {
     const auto start = Clock::now();

@@ -1,0 +1,177 @@
+#include "app/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "util/charset.h"
+#include "util/text.h"
+
+namespace dh {
+namespace {
+
+// A long session starts run after run; the files of runs long over are closed, and opened again
+// should a late worker of theirs still write.
+constexpr int kMostOpenFiles = 16;
+
+const char* ListName(JournalList list) {
+  switch (list) {
+    case JournalList::Collected:
+      return "collected";
+    case JournalList::Free:
+      return "free";
+    case JournalList::Filed:
+      return "filed";
+    case JournalList::Failed:
+      return "failed";
+  }
+  return "";
+}
+
+std::string StartOf(const JobRun& run) {
+  const std::time_t started = std::chrono::system_clock::to_time_t(run.started);
+  std::tm local{};
+  localtime_r(&started, &local);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return std::string(text, length);
+}
+
+std::string Reason(int error) {
+  return std::generic_category().message(error);
+}
+
+// Every byte or the error; a write cut short by a signal goes on where it stopped.
+bool WriteAll(int fd, const std::string& bytes, int& error) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+}  // namespace
+
+Journal::Journal(std::string folder) : folder_(std::move(folder)) {}
+
+Journal::~Journal() {
+  for (auto& [key, file] : files_) {
+    if (file.fd >= 0) ::close(file.fd);
+  }
+}
+
+bool Journal::Create(const RunKey& run, const JobRun& job, JournalList list, File& file,
+                     std::string& failure) {
+  std::error_code made;
+  std::filesystem::create_directories(folder_, made);
+  if (made) {
+    failure = folder_ + ": " + made.message();
+    return false;
+  }
+  const std::string base = StartOf(job);
+  const auto own = stems_.find(run);
+  // The run's own stem first, so its lists share a name; then the first free one, never a stem
+  // another run of this window has taken: two runs started in one second keep apart.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string stem;
+    if (attempt == 0) {
+      if (own == stems_.end()) continue;
+      stem = own->second;
+    } else {
+      stem = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+      if (takenStems_.count(stem) && (own == stems_.end() || own->second != stem)) continue;
+    }
+    const std::string path = folder_ + "/" + stem + "-" + ListName(list) + ".txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // a journal of another run or session: never written to
+      failure = path + ": " + Reason(errno);
+      return false;
+    }
+    if (own == stems_.end()) {
+      stems_[run] = stem;
+      takenStems_.insert(stem);
+    }
+    file.path = path;
+    file.fd = fd;
+    ++open_;
+    return true;
+  }
+  failure = folder_ + ": " + Reason(EEXIST);
+  return false;
+}
+
+void Journal::CloseUnused() {
+  while (open_ > kMostOpenFiles) {
+    File* oldest = nullptr;
+    for (auto& [key, file] : files_) {
+      if (file.fd >= 0 && (!oldest || file.used < oldest->used)) oldest = &file;
+    }
+    if (!oldest) return;
+    ::close(oldest->fd);
+    oldest->fd = -1;
+    --open_;
+  }
+}
+
+bool Journal::Write(const JobRun& run, JournalList list, const std::string& line) {
+  if (folder_.empty()) return false;
+  const std::string bytes = ReplaceText(AnsiToUtf8(line), "\r\n", "\n");
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::int64_t started = run.started.time_since_epoch().count();
+  const RunKey key{&run, started};
+  File& file = files_[{key, list}];
+  file.used = ++clock_;
+  std::string failure;
+  if (file.fd < 0) {
+    if (file.path.empty()) {
+      Create(key, run, list, file, failure);
+    } else {
+      file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (file.fd < 0)
+        failure = file.path + ": " + Reason(errno);
+      else
+        ++open_;
+    }
+  }
+  int error = 0;
+  if (file.fd >= 0 && !WriteAll(file.fd, bytes, error)) failure = file.path + ": " + Reason(error);
+  CloseUnused();
+  ListState& state = lists_[{run.kind, list}];
+  // Late workers of an earlier run write to that run's file and leave the status to the last run.
+  if (started < state.run) return false;
+  const bool changed =
+      state.run != started || state.status.file != file.path || state.status.failure != failure;
+  state.run = started;
+  state.status = {file.path, failure};
+  return changed;
+}
+
+Journal::Status Journal::StatusOf(JobKind kind, JournalList list) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = lists_.find({kind, list});
+  return found == lists_.end() ? Status{} : found->second.status;
+}
+
+std::string DefaultJournalFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  // As the base directory rules say: a relative path there is ignored.
+  if (data && data[0] == '/') return std::string(data) + "/domain-hunter";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0') return std::string(home) + "/.local/share/domain-hunter";
+  return {};
+}
+
+}  // namespace dh
