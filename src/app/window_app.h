@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/failed_names.h"
 #include "pipeline/jobs.h"
 #include "shell/settings.h"
 #include "shell/shared_state.h"
@@ -19,16 +20,26 @@ namespace dh {
 class MainWindow;
 class QtToolkit;
 
+// What the user answered the save dialog: the file (empty when cancelled) and the filter shown.
+struct SaveChoice {
+  QString file;
+  QString filter;
+};
+
 // The dialogs of the export buttons.
 struct ExportDialogs {
-  // The file to save to, asked of the user; empty when the user cancels.
-  std::function<QString(QWidget* parent)> chooseFile;
+  // The file to save to, asked of the user in a dialog that opens in `startFolder`.
+  std::function<SaveChoice(QWidget* parent, const QString& startFolder)> chooseFile;
   // Tells the user why the file could not be saved.
   std::function<void(QWidget* parent, const QString& reason)> showFailure;
 };
 
 // A save dialog for text and CSV files, and a warning box.
 ExportDialogs StandardExportDialogs();
+
+// Where the first save dialog of a session opens: the user's documents folder, or home when
+// there is none.
+QString DocumentsFolder();
 
 class WindowApp {
  public:
@@ -45,6 +56,8 @@ class WindowApp {
   QtToolkit& toolkit() { return *toolkit_; }
   SharedState& state() { return state_; }
   void SetExportDialogs(ExportDialogs dialogs) { dialogs_ = std::move(dialogs); }
+  // The names the latest run of each check failed on, as 复制失败的域名 copies them.
+  const FailedNames& failedNames() const { return *failedNames_; }
 
  private:
   void Export(Control button);
@@ -54,10 +67,13 @@ class WindowApp {
   std::unique_ptr<QtToolkit> toolkit_;
   std::unique_ptr<JobContext> context_;
   ExportDialogs dialogs_ = StandardExportDialogs();
+  QString exportFolder_;  // of the last export of this session
+  std::unique_ptr<FailedNames> failedNames_;
 };
 
 // The window form of the program: the toolkit, WindowApp, the window shown, the message loop.
-// Returns the loop's result; closing the window ends the process from inside the loop.
+// Returns the loop's result; closing the window ends the process from inside the loop. Without a
+// display it says so on standard error and returns 1.
 int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile);
 
 }  // namespace dh

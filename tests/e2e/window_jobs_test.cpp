@@ -191,7 +191,7 @@ TEST_F(WindowJobs, AFilingRunEndsWhileASaveDialogIsHeldOpen) {
   bool endedInside = false;
   app_->SetExportDialogs({
       .chooseFile =
-          [&](QWidget* parent) {
+          [&](QWidget* parent, const QString&) {
             // A real modal dialog, its own event loop turning until the filing run has ended.
             QDialog dialog(parent);
             QTimer look;
@@ -206,7 +206,7 @@ TEST_F(WindowJobs, AFilingRunEndsWhileASaveDialogIsHeldOpen) {
             dialog.exec();
             endedInside = Enabled(Control::Button3) && !watchdog.fired();
             closed = true;
-            return path;
+            return SaveChoice{path, {}};
           },
       .showFailure = [](QWidget*, const QString& reason) { ADD_FAILURE() << reason.toStdString(); },
   });
