@@ -56,8 +56,6 @@ class WindowApp {
   QtToolkit& toolkit() { return *toolkit_; }
   SharedState& state() { return state_; }
   void SetExportDialogs(ExportDialogs dialogs) { dialogs_ = std::move(dialogs); }
-  // The names the latest run of each check failed on, as 复制失败的域名 copies them.
-  const FailedNames& failedNames() const { return *failedNames_; }
 
  private:
   void Export(Control button);
