@@ -33,16 +33,23 @@ foreach(name domain-hunter.1 changelog.Debian)
   list(APPEND dh_package_data ${DH_PACKAGING_OUT}/${name}.gz)
 endforeach()
 
+# The menus take the size nearest the one they draw: 48 px for a menu entry or a panel, 256 px
+# for a launcher's grid; the scalable one where the desktop draws SVG.
+set(DH_ICON_SIZES 48 256)
 if(DH_RSVG_CONVERT)
-  add_custom_command(
-    OUTPUT ${DH_PACKAGING_OUT}/domain-hunter.png
-    COMMAND ${DH_RSVG_CONVERT} --width 256 --height 256 --output ${DH_PACKAGING_OUT}/domain-hunter.png
-            ${DH_PACKAGING_DIR}/domain-hunter.svg
-    DEPENDS ${DH_PACKAGING_DIR}/domain-hunter.svg
-    VERBATIM)
-  list(APPEND dh_package_data ${DH_PACKAGING_OUT}/domain-hunter.png)
+  foreach(size ${DH_ICON_SIZES})
+    add_custom_command(
+      OUTPUT ${DH_PACKAGING_OUT}/icon-${size}/domain-hunter.png
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${DH_PACKAGING_OUT}/icon-${size}
+      COMMAND ${DH_RSVG_CONVERT} --width ${size} --height ${size}
+              --output ${DH_PACKAGING_OUT}/icon-${size}/domain-hunter.png
+              ${DH_PACKAGING_DIR}/domain-hunter.svg
+      DEPENDS ${DH_PACKAGING_DIR}/domain-hunter.svg
+      VERBATIM)
+    list(APPEND dh_package_data ${DH_PACKAGING_OUT}/icon-${size}/domain-hunter.png)
+  endforeach()
 else()
-  message(WARNING "rsvg-convert (librsvg2-bin) not found: the 256 px icon is not installed")
+  message(WARNING "rsvg-convert (librsvg2-bin) not found: the PNG icons are not installed")
 endif()
 add_custom_target(package-data ALL DEPENDS ${dh_package_data})
 
@@ -83,8 +90,10 @@ install(FILES ${DH_PACKAGING_DIR}/domain-hunter.desktop
 install(FILES ${DH_PACKAGING_DIR}/domain-hunter.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 if(DH_RSVG_CONVERT)
-  install(FILES ${DH_PACKAGING_OUT}/domain-hunter.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  foreach(size ${DH_ICON_SIZES})
+    install(FILES ${DH_PACKAGING_OUT}/icon-${size}/domain-hunter.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
 endif()
 install(FILES ${DH_PACKAGING_OUT}/domain-hunter.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${DH_PACKAGING_OUT}/copyright ${DH_PACKAGING_OUT}/changelog.Debian.gz
@@ -116,4 +125,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so no library link names them: the window's platform plugins, a font that
 # has the window's Chinese text, and the certificate store every request is verified against.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wqy-microhei | fonts-noto-cjk, ca-certificates")
+# Qt's own texts (the save dialog's, the message boxes') in the user's language; without them
+# they are English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)

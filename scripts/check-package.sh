@@ -53,6 +53,7 @@ expected=(
   usr/share/doc/domain-hunter/changelog.Debian.gz
   usr/share/doc/domain-hunter/copyright
   usr/share/icons/hicolor/256x256/apps/domain-hunter.png
+  usr/share/icons/hicolor/48x48/apps/domain-hunter.png
   usr/share/icons/hicolor/scalable/apps/domain-hunter.svg
   usr/share/man/man1/domain-hunter.1.gz
 )
@@ -72,8 +73,10 @@ fi
 kind=$(file -b "$root/usr/bin/domain-hunter")
 [[ "$kind" == ELF* && "$kind" == *stripped && "$kind" != *"not stripped"* ]] ||
   fail "the program is no stripped ELF file: $kind"
-file "$root/usr/share/icons/hicolor/256x256/apps/domain-hunter.png" | grep -q 'PNG image data, 256 x 256' ||
-  fail "the PNG icon is not 256 x 256"
+for size in 48 256; do
+  file "$root/usr/share/icons/hicolor/${size}x${size}/apps/domain-hunter.png" |
+    grep -q "PNG image data, $size x $size" || fail "the ${size}x${size} icon is not a $size x $size PNG"
+done
 # A path into this checkout inside the program would be a file it looks for in the source or
 # build tree.
 for tree in src tests tools build-package; do

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-declarative-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-declarative-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev libssl-dev openssl ca-certificates
   libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev

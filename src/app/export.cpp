@@ -1,52 +1,69 @@
 #include "app/export.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "util/charset.h"
 #include "util/text.h"
 
 namespace dh {
-namespace {
 
-std::string CsvField(const std::string& utf8) {
-  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
+std::string CsvCell(const std::string& text) {
+  std::string cell = text;
+  if (!cell.empty() && std::string_view("=+-@").find(cell.front()) != std::string_view::npos)
+    cell.insert(0, "'");
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string quoted = "\"";
-  for (char c : utf8) {
+  for (char c : cell) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
   return quoted + "\"";
 }
 
-}  // namespace
-
 std::string ExportBytes(const std::string& boxText, ExportKind kind, bool csv) {
-  std::string out = csv ? "\xEF\xBB\xBF" : "";
+  std::string out;
+  if (csv) out = kind == ExportKind::Names ? "\xEF\xBB\xBF域名\r\n" : "\xEF\xBB\xBF域名,标题\r\n";
   for (const std::string& line : SplitText(boxText, "\r\n")) {
     if (!csv) {
       out += AnsiToUtf8(line) + "\n";
       continue;
     }
     if (kind == ExportKind::Names) {
-      out += CsvField(AnsiToUtf8(line)) + "\r\n";
+      out += CsvCell(AnsiToUtf8(line)) + "\r\n";
       continue;
     }
     const int bar = FindText(line, "|");
     const std::string name = bar > 0 ? line.substr(0, bar - 1) : line;
     const std::string title = bar > 0 ? line.substr(bar) : "";
-    out += CsvField(AnsiToUtf8(name)) + "," + CsvField(AnsiToUtf8(title)) + "\r\n";
+    out += CsvCell(AnsiToUtf8(name)) + "," + CsvCell(AnsiToUtf8(title)) + "\r\n";
   }
   return out;
 }
 
-bool WantsCsv(const std::string& fileName) {
-  if (fileName.size() < 4) return false;
-  std::string tail = fileName.substr(fileName.size() - 4);
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == ".csv";
+QString ExportFilters() {
+  return QString::fromUtf8(kTextFilter) + ";;" + QString::fromUtf8(kCsvFilter) + ";;" +
+         QString::fromUtf8(kAnyFileFilter);
+}
+
+QString ExportTarget(const QString& chosen, const QString& filter) {
+  if (chosen.isEmpty() || !QFileInfo(chosen).suffix().isEmpty()) return chosen;
+  if (filter == QString::fromUtf8(kCsvFilter)) return chosen + ".csv";
+  if (filter == QString::fromUtf8(kTextFilter)) return chosen + ".txt";
+  return chosen;
+}
+
+bool WantsCsv(const QString& fileName) {
+  return fileName.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
 }
 
 bool SaveExport(const QString& path, const std::string& bytes, QString& error) {
+  // The save renames its finished copy over the target: over a device that would put a file
+  // where the device was.
+  if (const QFileInfo target(path); target.exists() && !target.isFile()) {
+    error = path + QStringLiteral(": 不是普通文件，没有导出");
+    return false;
+  }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     error = path + ": " + file.errorString();

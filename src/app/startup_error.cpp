@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "app/qt_language.h"
+
 namespace dh {
 
 void ShowStartupError(const std::string& message) {
@@ -13,6 +15,7 @@ void ShowStartupError(const std::string& message) {
 }
 
 void ShowStartupErrorAlone(int argc, char** argv, const std::string& message) {
+  if (!HaveDisplay()) return;  // standard error has said it; Qt would abort
   QApplication application(argc, argv);
   ShowStartupError(message);
 }

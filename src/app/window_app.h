@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/failed_names.h"
 #include "pipeline/jobs.h"
 #include "shell/settings.h"
 #include "shell/shared_state.h"
@@ -22,10 +23,16 @@ class Journal;
 class MainWindow;
 class QtToolkit;
 
+// What the user answered the save dialog: the file (empty when cancelled) and the filter shown.
+struct SaveChoice {
+  QString file;
+  QString filter;
+};
+
 // The dialogs of the export buttons.
 struct ExportDialogs {
-  // The file to save to, asked of the user; empty when the user cancels.
-  std::function<QString(QWidget* parent)> chooseFile;
+  // The file to save to, asked of the user in a dialog that opens in `startFolder`.
+  std::function<SaveChoice(QWidget* parent, const QString& startFolder)> chooseFile;
   // Tells the user why the file could not be saved.
   std::function<void(QWidget* parent, const QString& reason)> showFailure;
 };
@@ -39,6 +46,10 @@ struct WindowSetup {
   std::string journalFolder;  // where the journal goes (see DefaultJournalFolder); empty: none
   bool endsProcess = true;    // closing the window ends the process
 };
+
+// Where the first save dialog of a session opens: the user's documents folder, or home when
+// there is none.
+QString DocumentsFolder();
 
 class WindowApp {
  public:
@@ -67,11 +78,14 @@ class WindowApp {
   std::unique_ptr<JobContext> context_;
   ExportDialogs dialogs_ = StandardExportDialogs();
   std::unique_ptr<QTimer> stopping_;  // watches the stopped jobs end
+  QString exportFolder_;  // of the last export of this session
+  std::unique_ptr<FailedNames> failedNames_;
 };
 
 // The window form of the program: the toolkit, WindowApp, the window shown, the message loop.
-// Returns the loop's result; closing the window ends the process from inside the loop.
-// `warnings` (a settings file others may read) are shown on 画板1 before any job runs.
+// Returns the loop's result; closing the window ends the process from inside the loop. Without a
+// display it says so on standard error and returns 1. `warnings` (a settings file others may
+// read) are shown on 画板1 before any job runs.
 int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile,
               const std::vector<std::string>& warnings = {});
 

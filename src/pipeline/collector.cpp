@@ -5,6 +5,7 @@
 
 #include "json/json_doc.h"
 #include "pipeline/captions.h"
+#include "pipeline/failure_words.h"
 #include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
 #include "pipeline/listing_request.h"
@@ -126,7 +127,8 @@ void CollectExpiredDomains(JobContext& context) {
               const long long failed = run->failures.Total();
               window.WriteText(Control::Group1,
                                captions::CountCaption(captions::kCollected, count, failed));
-              window.SetToolTip(Control::Group1, failed > 0 ? run->failures.Summary() : "");
+              window.SetToolTip(Control::Group1,
+                                failed > 0 ? ChineseFailureSummary(run->failures) : "");
               finished = count >= WantedCount(window);
               outcome = Outcome::Added;
               return !finished;

@@ -1,6 +1,7 @@
 #include "pipeline/job_news.h"
 
 #include "pipeline/captions.h"
+#include "pipeline/failure_words.h"
 #include "pipeline/jobs.h"
 #include "util/charset.h"
 
@@ -32,7 +33,7 @@ void ShowNews(Toolkit& toolkit, const std::string& text) {
 
 void WriteCaption(Toolkit& toolkit, Control group, const std::string& caption,
                   const RunFailures* failures) {
-  const std::string reasons = failures ? failures->Summary() : std::string();
+  const std::string reasons = failures ? ChineseFailureSummary(*failures) : std::string();
   toolkit.RunAsOneStep([&](Toolkit& window) {
     window.WriteText(group, caption);
     window.SetToolTip(group, reasons);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -60,33 +62,44 @@ QRect ReferenceInk(const QString& text, const QFont& font) {
   return InkBox(image, blank);
 }
 
-QLineEdit* FieldOf(QWidget* widget) {
-  if (auto* field = qobject_cast<QLineEdit*>(widget)) return field;
-  return widget->findChild<QLineEdit*>();
-}
-
-// One to three digits are wholly visible in the 24x24 box: the ink of each, as the box shows it,
-// is as wide and as tall as the same text drawn in the same font with room to spare.
+// One to three digits are wholly visible in the 24x24 box, in the largest font up to the
+// window's own at which "100" fits: the ink of each, as the window shows the box with its
+// arrows and what lies around them, is as wide and as tall as the same text drawn in the same
+// font with room to spare, and lies inside the box's border.
 TEST_F(WindowLetterTest, TheLengthBoxShowsOneToThreeDigitsWhole) {
-  QWidget* box = Window().control(Control::Edit5);
+  auto* box = qobject_cast<NumberEdit*>(Window().control(Control::Edit5));
+  ASSERT_NE(box, nullptr);
   ASSERT_EQ(box->size(), QSize(24, 24));
-  QLineEdit* field = FieldOf(box);
-  ASSERT_NE(field, nullptr);
   box->clearFocus();
+  const QRect around =
+      box->geometry().united(box->upArrow()->parentWidget()->geometry()).adjusted(-6, -6, 6, 6);
+  const QRect inside = box->geometry().adjusted(1, 1, -1, -1);  // within its 1 px border
   for (const char* text : {"4", "100", "88"}) {
     SCOPED_TRACE(text);
-    field->setText("");
-    const QImage blank = box->grab().toImage();
+    box->setText("");
+    const QImage blank = Window().grab(around).toImage();
     Toolkit().WriteText(Control::Edit5, text);
-    ASSERT_EQ(field->text(), QString::fromLatin1(text));
-    const QRect shown = InkBox(box->grab().toImage(), blank);
-    const QRect whole = ReferenceInk(field->text(), field->font());
+    ASSERT_EQ(box->text(), QString::fromLatin1(text));
+    const QRect shown = InkBox(Window().grab(around).toImage(), blank).translated(around.topLeft());
+    const QRect whole = ReferenceInk(box->text(), box->font());
     ASSERT_FALSE(whole.isEmpty());
     // A pixel of give for where anti-aliasing falls.
     EXPECT_GE(shown.width(), whole.width() - 1) << "clipped at a side";
     EXPECT_GE(shown.height(), whole.height() - 1) << "clipped at the top or bottom";
-    EXPECT_TRUE(QRect(field->mapTo(box, QPoint(0, 0)), field->size()).contains(shown))
-        << "drawn outside the field";
+    EXPECT_TRUE(inside.contains(shown)) << "drawn outside the box";
+  }
+
+  // As large as fits: the window's own size, or one pixel more would not leave the three digits
+  // room beside the caret; and never so small it cannot be read.
+  const int pixels = QFontInfo(box->font()).pixelSize();
+  const int windowPixels = QFontInfo(Window().font()).pixelSize();
+  EXPECT_GE(pixels, 9);
+  EXPECT_LE(pixels, windowPixels);
+  if (pixels < windowPixels) {
+    QFont larger = box->font();
+    larger.setPixelSize(pixels + 1);
+    EXPECT_GT(QFontMetrics(larger).horizontalAdvance(QStringLiteral("100")), inside.width() - 1)
+        << "a larger font would fit";
   }
 }
 

@@ -166,8 +166,10 @@ TEST_F(PoliteJobs, ARunWithFailuresShowsTheirCountInItsCaptionAndTheReasonsInIts
             "1\xB8\xF6 \xCA\xA7\xB0\xDC"
             "2");  // 未注册1个 失败2
   const std::string reasons = toolkit_.ToolTip(Control::Group2);
-  EXPECT_NE(reasons.find("1 HTTP 503 from " + fakes_.host()), std::string::npos) << reasons;
-  EXPECT_NE(reasons.find("1 HTTP 429 from " + fakes_.host()), std::string::npos) << reasons;
+  EXPECT_NE(reasons.find("HTTP 503 1 \xB8\xF6 (" + fakes_.host() + ")"), std::string::npos)
+      << reasons;
+  EXPECT_NE(reasons.find("HTTP 429 1 \xB8\xF6 (" + fakes_.host() + ")"), std::string::npos)
+      << reasons;
 
   // Filing: a refused page with a record on it is no record.
   fakes_.SetStatus(Endpoint::Filing, "f.com", 403);
@@ -188,7 +190,7 @@ TEST_F(PoliteJobs, ARunWithFailuresShowsTheirCountInItsCaptionAndTheReasonsInIts
   EXPECT_EQ(Lines(toolkit_.ReadText(Control::Edit1)), expected);
   EXPECT_EQ(toolkit_.ReadText(Control::Group1),
             captions::CountCaption(captions::kCollected, 150, 1));
-  EXPECT_EQ(toolkit_.ToolTip(Control::Group1), "1 HTTP 500 from " + fakes_.host());
+  EXPECT_EQ(toolkit_.ToolTip(Control::Group1), "HTTP 500 1 \xB8\xF6 (" + fakes_.host() + ")");
 }
 
 TEST_F(PoliteJobs, ACleanRunLooksAsItAlwaysDid) {
@@ -224,7 +226,7 @@ TEST_F(PoliteJobs, TheFailureCountIsExactOnceTheLastWorkerHasEndedBesideAnotherJ
   toolkit_.WaitForWorkers();
   EXPECT_EQ(toolkit_.ReadText(Control::Group2),
             captions::CountCaption(captions::kUnregistered, 36, 12));
-  EXPECT_EQ(toolkit_.ToolTip(Control::Group2), "12 HTTP 503 from " + fakes_.host());
+  EXPECT_EQ(toolkit_.ToolTip(Control::Group2), "HTTP 503 12 \xB8\xF6 (" + fakes_.host() + ")");
 }
 
 // --- Retries ---

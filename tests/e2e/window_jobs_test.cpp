@@ -237,7 +237,7 @@ TEST_F(WindowJobs, AFilingRunEndsWhileASaveDialogIsHeldOpen) {
   bool endedInside = false;
   app_->SetExportDialogs({
       .chooseFile =
-          [&](QWidget* parent) {
+          [&](QWidget* parent, const QString&) {
             // A real modal dialog, its own event loop turning until the filing run has ended.
             QDialog dialog(parent);
             QTimer look;
@@ -252,7 +252,7 @@ TEST_F(WindowJobs, AFilingRunEndsWhileASaveDialogIsHeldOpen) {
             dialog.exec();
             endedInside = Enabled(Control::Button3) && !watchdog.fired();
             closed = true;
-            return path;
+            return SaveChoice{path, {}};
           },
       .showFailure = [](QWidget*, const QString& reason) { ADD_FAILURE() << reason.toStdString(); },
   });
@@ -440,15 +440,17 @@ TEST(WindowJobFailures, ACheckWithoutItsHostSaysSoAndTheButtonStaysUsable) {
     for (int y = 0; y < image.height() && !drawnAtTheLeft; ++y)
       drawnAtTheLeft = image.pixel(x, y) != background;
   EXPECT_TRUE(drawnAtTheLeft);
-  // Each button names what its job asks, or where to set what it lacks.
-  EXPECT_EQ(app.window().control(Control::Button1)->toolTip().toStdString(),
+  // Each button names its job, then what the job asks or where to set what it lacks.
+  const auto address = [&](Control button) {
+    return app.window().control(button)->toolTip().section('\n', 1);
+  };
+  EXPECT_EQ(address(Control::Button1).toStdString(),
             "https://" + fakes.host() + "/ajax/yuming/guoqi.ashx");
   EXPECT_TRUE(app.window()
                   .control(Control::Button2)
                   ->toolTip()
                   .contains("/home/me/.config/domain-hunter/domain-hunter.ini"));
-  EXPECT_TRUE(
-      app.window().control(Control::Button3)->toolTip().startsWith(Q(captions::kNoFilingHost)));
+  EXPECT_TRUE(address(Control::Button3).startsWith(Q(captions::kNoFilingHost)));
   SetWebSettings({});
 }
 
@@ -475,7 +477,7 @@ TEST(WindowJobFailures, ARunWithFailuresShowsTheirCountInItsCaptionAndACleanRunD
   ClickButton(app.window(), Control::Button2);
   app.toolkit().WaitForWorkers();
   EXPECT_EQ(group->title(), Q(captions::CountCaption(captions::kUnregistered, 2, 1)));
-  EXPECT_EQ(group->toolTip().toStdString(), "1 HTTP 429 from " + fakes.host());
+  EXPECT_EQ(group->toolTip(), QString::fromUtf8("HTTP 429 1 个 (" + fakes.host() + ")"));
   SetWebSettings({});
 }
 
