@@ -215,6 +215,7 @@ struct FakeEndpoints::Knobs {
     int times;
   };
   std::array<std::map<std::string, Status, std::less<>>, 3> statuses;
+  std::array<std::map<std::string, Status, std::less<>>, 3> statusesFrom;
   std::array<bool, 3> held{};
   std::array<std::set<std::string, std::less<>>, 3> heldKeys;
   bool stopping = false;
@@ -243,7 +244,8 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
                                q.target,
                                {q.headers.begin(), q.headers.end()},
                                q.body,
-                               std::chrono::steady_clock::now()};
+                               std::chrono::steady_clock::now(),
+                               q.remote_addr};
       {
         std::lock_guard lock(knobs_->logMutex);
         if (knobs_->log[e].size() < kLogBound) knobs_->log[e].push_back(received);
@@ -262,11 +264,15 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
         auto it = knobs_->faults[e].find(reply.key);
         if (it != knobs_->faults[e].end()) fault = it->second;
         latency = knobs_->latency[e];
-        if (auto set = knobs_->statuses[e].find(reply.key);
-            set != knobs_->statuses[e].end() && set->second.times != 0) {
-          status = set->second.status;
-          retryAfter = set->second.retryAfter;
-          if (set->second.times > 0) --set->second.times;
+        Knobs::Status* set = nullptr;
+        for (auto* table : {&knobs_->statusesFrom[e], &knobs_->statuses[e]}) {
+          const auto found = table->find(table == &knobs_->statuses[e] ? reply.key : received.from);
+          if (!set && found != table->end() && found->second.times != 0) set = &found->second;
+        }
+        if (set) {
+          status = set->status;
+          retryAfter = set->retryAfter;
+          if (set->times > 0) --set->times;
         }
       }
       if (fault == Fault::None && Fails(endpoint, reply.key)) fault = Fault::Drop;
@@ -566,6 +572,13 @@ void FakeEndpoints::SetStatus(Endpoint endpoint, std::string key, int status,
                               std::string retryAfter, int times) {
   std::lock_guard lock(knobs_->mutex);
   knobs_->statuses[static_cast<std::size_t>(endpoint)][std::move(key)] = {
+      status, std::move(retryAfter), times};
+}
+
+void FakeEndpoints::SetStatusFrom(Endpoint endpoint, std::string address, int status,
+                                  std::string retryAfter, int times) {
+  std::lock_guard lock(knobs_->mutex);
+  knobs_->statusesFrom[static_cast<std::size_t>(endpoint)][std::move(address)] = {
       status, std::move(retryAfter), times};
 }
 

@@ -35,6 +35,7 @@ struct ReceivedRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // sorted by name, not wire order
   std::string body;
   std::chrono::steady_clock::time_point arrived;  // when the fake began to handle it
+  std::string from;  // the client's address: which loopback address a proxy left from
 };
 
 struct FakeEndpointsOptions {
@@ -96,6 +97,10 @@ class FakeEndpoints {
   // have been.
   void SetStatus(Endpoint endpoint, std::string key, int status, std::string retryAfter = "",
                  int times = -1);
+  // The same for every request that comes from `address` (a proxy that leaves from its own
+  // loopback address), whatever its key; it goes before a key's own status.
+  void SetStatusFrom(Endpoint endpoint, std::string address, int status,
+                     std::string retryAfter = "", int times = -1);
   // Requests for `key` get no reply until ReleaseKey(endpoint, key) or the fakes stop.
   void HoldKey(Endpoint endpoint, std::string key);
   void ReleaseKey(Endpoint endpoint, std::string key);
