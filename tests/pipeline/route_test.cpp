@@ -179,6 +179,25 @@ TEST(RouteTable, NamesAndReportLines) {
             "p:1: 2 requests, 2 refused, rested 0 times, dropped: it refused the credentials");
 }
 
+TEST(RouteNoticeText, SaysWhichRouteAndForHowLong) {
+  const WebFailure busy{.kind = WebFailureKind::HttpStatus, .status = 429};
+  struct Row {
+    RouteNotice notice;
+    const char* text;
+  };
+  const std::vector<Row> rows = {
+      {{RouteNotice::Kind::Rests, "proxy2.lan:3128", busy, 30s},
+       "proxy2.lan:3128 rests 30 s after HTTP 429"},
+      {{RouteNotice::Kind::Rests, "direct", {.kind = WebFailureKind::Connect}, 1250ms},
+       "direct rests 1.25 s after could not connect"},
+      {{RouteNotice::Kind::Dropped, "p.lan:8080", {.kind = WebFailureKind::ProxyRefused}, 0ms},
+       "p.lan:8080 refused its credentials: not used again in this run"},
+      {{RouteNotice::Kind::AllResting, "proxy1.lan:3128", {}, 1500ms},
+       "every route rests: waiting 1.5 s for proxy1.lan:3128"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(RouteNoticeText(row.notice), row.text);
+}
+
 TEST(RouteFaultOf, OnlyTheRoutesOwnFaultsSetItAside) {
   struct Row {
     WebFailureKind kind;
@@ -493,6 +512,52 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
   // Measured at the fake: the retry waited out the first route's rest.
   EXPECT_EQ(requests[2].from, kLeaveFrom[0]);
   EXPECT_GE(requests[2].arrived - requests[0].arrived, 300ms);
+}
+
+TEST_F(Routes, ANameIsTriedOncePerRoutePlusItsRetriesThenFailsWithItsLastReason) {
+  struct Row {
+    int retries;
+    std::size_t requests;
+  };
+  for (const Row row : {Row{0, 2}, Row{1, 3}, Row{2, 4}}) {
+    fakes_.ResetCounters();
+    Settings settings = ThreeRoutes();
+    settings.Proxies.resize(2);
+    settings.Retries = row.retries;
+    settings.Timings.firstRouteRest = 50ms;
+    settings.AvailabilityWorkers = 1;
+    for (int i = 0; i < 2; ++i) fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[i], 429);
+    const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(1));
+    EXPECT_EQ(fakes_.requests(Endpoint::Availability), row.requests) << row.retries << " retries";
+    EXPECT_EQ(outcome.run->failures.Total(), 1) << row.retries << " retries";
+    const std::string summary = outcome.run->failures.Summary();
+    EXPECT_TRUE(summary == "1 HTTP 429 via " + RouteLabel(settings.Proxies[0]) ||
+                summary == "1 HTTP 429 via " + RouteLabel(settings.Proxies[1]))
+        << summary;
+  }
+}
+
+TEST_F(Routes, AStopEndsTheWaitForARestingRoute) {
+  Settings settings = ThreeRoutes();
+  settings.Proxies.resize(2);
+  settings.Retries = 1;
+  settings.Timings.firstRouteRest = 10min;
+  for (int i = 0; i < 2; ++i) fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[i], 429);
+  RunStop stop;
+  PoliteRequests requests(settings, stop);
+  std::thread stopper([&] {
+    // Both routes refuse, then the retry waits for the first back.
+    while (fakes_.requests(Endpoint::Availability) < 2) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    stop.Stop();
+  });
+  const auto started = Clock::now();
+  const PoliteReply reply =
+      requests.Send("a.com", fakes_.url("/shop/domain-search.php?domain_names%5B%5D=a"), {});
+  stopper.join();
+  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_EQ(reply.failure.kind, WebFailureKind::Aborted);
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 2u);
 }
 
 }  // namespace
