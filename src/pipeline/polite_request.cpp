@@ -277,7 +277,7 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
     if (fault != RouteFault::None) {
       // Each route is tried once for a name before its retries are spent.
       tried[*route] = true;
-      movingOn = std::find(tried.begin(), tried.end(), false) != tried.end();
+      movingOn = routes_.AnyLeft(tried);
       if (movingOn) continue;
     }
     movingOn = false;

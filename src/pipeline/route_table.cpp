@@ -155,6 +155,14 @@ bool RouteTable::Drop(std::size_t route) {
   return true;
 }
 
+bool RouteTable::AnyLeft(const std::vector<bool>& skip) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    if (!routes_[i].dropped && !(i < skip.size() && skip[i])) return true;
+  }
+  return false;
+}
+
 RouteTable::Clock::time_point RouteTable::SoonestSlot(Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mutex_);
   Clock::time_point soonest = Clock::time_point::max();

@@ -85,6 +85,8 @@ class RouteTable {
   // Sets `route` aside for the rest of the run; true the first time.
   bool Drop(std::size_t route);
 
+  // Whether a route that is not dropped is left outside `skip`.
+  bool AnyLeft(const std::vector<bool>& skip) const;
   // When the first route that is not dropped may send, whatever is in flight.
   Clock::time_point SoonestSlot(Clock::time_point now) const;
   // Changes with every Done, Rest and Drop, so a waiter knows to choose again.

@@ -160,6 +160,8 @@ TEST(RouteTable, EveryRouteRestingIsToldOnceAndRoutesSetAsideOrSkippedAreNotTake
   EXPECT_EQ(skipping.kind, Kind::Wait);
   EXPECT_EQ(skipping.until, kT0 + 20s);
   EXPECT_EQ(table.Choose({true, true, false}, kT0 + 30s).kind, Kind::None);
+  EXPECT_TRUE(table.AnyLeft({true, false, false}));
+  EXPECT_FALSE(table.AnyLeft({true, true, false}));
   table.Drop(0);
   table.Drop(1);
   EXPECT_EQ(table.Choose({}, kT0 + 30s).kind, Kind::None);
