@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks when needed and runs them all, printing each figure beside what it is
 # compared with, measured in the same run.
-#   bash scripts/bench.sh            full sizes (about fourteen minutes)
-#   bash scripts/bench.sh --quick    smaller sizes (about three minutes)
+#   bash scripts/bench.sh            full sizes (about sixteen minutes)
+#   bash scripts/bench.sh --quick    smaller sizes (about four minutes)
 # BUILD_DIR chooses the build folder (default build-bench).
 set -euo pipefail
 
@@ -18,7 +18,7 @@ build="${BUILD_DIR:-build-bench}"
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDH_BUILD_TESTS=OFF >/dev/null
 fi
-ninja -C "$build" -j2 util_bench json_bench pipeline_bench window_bench link_bench >/dev/null
+ninja -C "$build" -j2 util_bench json_bench pipeline_bench window_bench link_bench route_bench >/dev/null
 
 bench="$build/bench"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -51,3 +51,5 @@ else
 fi
 echo "### 6. a long link"
 "$bench/link_bench" $quick
+echo "### 7. routes"
+"$bench/route_bench" $quick

@@ -118,6 +118,10 @@ int RunCommand(const CommandLine& line) {
                    AnsiToUtf8(notice.name).c_str(), notice.retry, ms / 1000, ms % 1000,
                    notice.wholeRun ? " (the whole run waits)" : "");
     };
+    context.onRoute = [commandName, showBar](const RouteNotice& notice) {
+      std::fprintf(stderr, "%s%s: %s\n", showBar ? "\n" : "", commandName,
+                   RouteNoticeText(notice).c_str());
+    };
   }
   const Control results = line.command == Command::Collect ? Control::Edit1
                           : line.command == Command::Check ? Control::Edit3
@@ -181,6 +185,10 @@ int RunCommand(const CommandLine& line) {
     summary += ", " + std::to_string(run ? run->failures.Total() : 0) + " failed";
     if (run && run->failures.Total() > 0) summary += " (" + run->failures.Summary() + ")";
     std::fprintf(stderr, "%s\n", summary.c_str());
+    if (run && run->requests.RouteCount() > 1) {
+      for (const RouteReport& route : run->requests.RouteReports())
+        std::fprintf(stderr, "%s\n", RouteReportLine(route).c_str());
+    }
   }
   return 0;
 }

@@ -179,6 +179,7 @@ struct FakeEndpoints::Knobs {
   };
   std::array<std::map<std::string, Status, std::less<>>, 3> statuses;
   std::array<std::map<std::string, std::string, std::less<>>, 3> redirects;
+  std::array<std::map<std::string, Status, std::less<>>, 3> statusesFrom;
   std::array<bool, 3> held{};
   std::array<std::set<std::string, std::less<>>, 3> heldKeys;
   bool stopping = false;
@@ -207,7 +208,8 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
                                q.target,
                                {q.headers.begin(), q.headers.end()},
                                q.body,
-                               std::chrono::steady_clock::now()};
+                               std::chrono::steady_clock::now(),
+                               q.remote_addr};
       {
         std::lock_guard lock(knobs_->logMutex);
         if (knobs_->log[e].size() < kLogBound) knobs_->log[e].push_back(received);
@@ -227,11 +229,15 @@ FakeEndpoints::FakeEndpoints(FakeEndpointsOptions options)
         auto it = knobs_->faults[e].find(reply.key);
         if (it != knobs_->faults[e].end()) fault = it->second;
         latency = knobs_->latency[e];
-        if (auto set = knobs_->statuses[e].find(reply.key);
-            set != knobs_->statuses[e].end() && set->second.times != 0) {
-          status = set->second.status;
-          retryAfter = set->second.retryAfter;
-          if (set->second.times > 0) --set->second.times;
+        Knobs::Status* set = nullptr;
+        for (auto* table : {&knobs_->statusesFrom[e], &knobs_->statuses[e]}) {
+          const auto found = table->find(table == &knobs_->statuses[e] ? reply.key : received.from);
+          if (!set && found != table->end() && found->second.times != 0) set = &found->second;
+        }
+        if (set) {
+          status = set->status;
+          retryAfter = set->retryAfter;
+          if (set->times > 0) --set->times;
         }
         if (auto to = knobs_->redirects[e].find(reply.key); to != knobs_->redirects[e].end()) {
           status = 302;
@@ -541,6 +547,13 @@ void FakeEndpoints::SetStatus(Endpoint endpoint, std::string key, int status,
 void FakeEndpoints::SetRedirect(Endpoint endpoint, std::string key, std::string location) {
   std::lock_guard lock(knobs_->mutex);
   knobs_->redirects[static_cast<std::size_t>(endpoint)][std::move(key)] = std::move(location);
+}
+
+void FakeEndpoints::SetStatusFrom(Endpoint endpoint, std::string address, int status,
+                                  std::string retryAfter, int times) {
+  std::lock_guard lock(knobs_->mutex);
+  knobs_->statusesFrom[static_cast<std::size_t>(endpoint)][std::move(address)] = {
+      status, std::move(retryAfter), times};
 }
 
 void FakeEndpoints::HoldKey(Endpoint endpoint, std::string key) {

@@ -39,6 +39,7 @@ struct ReceivedRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // sorted by name, not wire order
   std::string body;
   std::chrono::steady_clock::time_point arrived;  // when the fake began to handle it
+  std::string from;  // the client's address: which loopback address a proxy left from
 };
 
 struct FakeEndpointsOptions {
@@ -102,6 +103,10 @@ class FakeEndpoints {
                  int times = -1);
   // Replies for `key` are a 302 to `location` instead, from then on.
   void SetRedirect(Endpoint endpoint, std::string key, std::string location);
+  // The same for every request that comes from `address` (a proxy that leaves from its own
+  // loopback address), whatever its key; it goes before a key's own status.
+  void SetStatusFrom(Endpoint endpoint, std::string address, int status,
+                     std::string retryAfter = "", int times = -1);
   // Requests for `key` get no reply until ReleaseKey(endpoint, key) or the fakes stop.
   void HoldKey(Endpoint endpoint, std::string key);
   void ReleaseKey(Endpoint endpoint, std::string key);

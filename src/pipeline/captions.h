@@ -19,6 +19,10 @@ inline constexpr char kNoFilingHost[] =  // 未设置查询备案的主机
 inline constexpr char kSetIn[] = "\xC7\xEB\xD4\xDA";            // 请在
 inline constexpr char kSetting[] = "\xD6\xD0\xC9\xE8\xD6\xC3";  // 中设置
 inline constexpr char kOrUse[] = "\xBB\xF2\xD3\xC3";            // 或用
+// What 画板1 says while every route rests: "所有线路暂停中，等待 ROUTE N秒".
+inline constexpr char kAllRoutesResting[] =  // 所有线路暂停中，等待
+    "\xCB\xF9\xD3\xD0\xCF\xDF\xC2\xB7\xD4\xDD\xCD\xA3\xD6\xD0\xA3\xAC\xB5\xC8\xB4\xFD";
+inline constexpr char kSeconds[] = "\xC3\xEB";  // 秒
 
 // "<prefix><count>个", the form of every group-box caption, then " 失败<failures>" when requests
 // of the run failed.

@@ -31,6 +31,12 @@ void ShowNews(Toolkit& toolkit, const std::string& text) {
   });
 }
 
+std::string AllRoutesRestingNews(const RouteNotice& notice) {
+  const long long seconds = (notice.rest.count() + 999) / 1000;
+  return std::string(captions::kAllRoutesResting) + " " + notice.route + " " +
+         std::to_string(seconds) + captions::kSeconds;
+}
+
 void WriteCaption(Toolkit& toolkit, Control group, const std::string& caption,
                   const RunFailures* failures) {
   const std::string reasons = failures ? ChineseFailureSummary(*failures) : std::string();

@@ -3,12 +3,27 @@
 #include <mutex>
 #include <string>
 
+#include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
 
 namespace dh {
+namespace {
+
+// Filing sites ban a burst: their look-ups go one at a time per route, the delay apart.
+JobPace PaceOf(JobKind kind, const Settings& settings) {
+  if (kind == JobKind::Filing) {
+    return {.leastGap = std::chrono::milliseconds(std::max(0, settings.FilingDelayMs)),
+            .oneAtATime = true,
+            .timeout = settings.Timings.filingTimeout};
+  }
+  return {.perSecond = kind == JobKind::Availability ? settings.AvailabilityRate : 0,
+          .timeout = settings.Timings.requestTimeout};
+}
+
+}  // namespace
 
 JobRun::JobRun(JobKind kind, const Settings& settings, const FailedNameObserver& onFailedName,
-               RetryObserver onRetry)
+               RetryObserver onRetry, RouteObserver onRoute)
     : kind(kind),
       started(std::chrono::system_clock::now()),
       stop(settings.Timings.stopGrace),
@@ -17,12 +32,20 @@ JobRun::JobRun(JobKind kind, const Settings& settings, const FailedNameObserver&
                          [this, onFailedName](const std::string& name, const WebFailure& failure) {
                            onFailedName(*this, name, failure);
                          })
-                   : nullptr),
-      requests(settings, stop, std::move(onRetry)) {}
+                   : nullptr,
+               [this](const std::string& name) { return requests.RouteOf(name); }),
+      requests(settings, stop, std::move(onRetry), PaceOf(kind, settings), std::move(onRoute)) {}
 
 JobRunPtr BeginRun(JobContext& context, JobKind kind) {
-  auto run =
-      std::make_shared<JobRun>(kind, context.settings, context.onFailedName, context.onRetry);
+  // The window has no standard error: 画板1 says that the job waits for a route.
+  RouteObserver onRoute = [&context](const RouteNotice& notice) {
+    if (notice.kind == RouteNotice::Kind::AllResting) {
+      ShowNews(context.toolkit, AllRoutesRestingNews(notice));
+    }
+    if (context.onRoute) context.onRoute(notice);
+  };
+  auto run = std::make_shared<JobRun>(kind, context.settings, context.onFailedName, context.onRetry,
+                                      std::move(onRoute));
   {
     std::lock_guard<std::mutex> lock(context.runsMutex);
     std::erase_if(context.runs, [](const std::weak_ptr<JobRun>& each) { return each.expired(); });

@@ -29,7 +29,7 @@ using FailedNameObserver =
 // What the workers of one run of a job share: its stop, its failures and its requests' gate.
 struct JobRun {
   JobRun(JobKind kind, const Settings& settings, const FailedNameObserver& onFailedName,
-         RetryObserver onRetry);
+         RetryObserver onRetry, RouteObserver onRoute = nullptr);
   JobRun(const JobRun&) = delete;
   JobRun& operator=(const JobRun&) = delete;
 
@@ -53,6 +53,7 @@ struct JobContext {
   Settings settings;
   FailedNameObserver onFailedName = nullptr;
   RetryObserver onRetry = nullptr;
+  RouteObserver onRoute = nullptr;  // besides 画板1, which says when every route rests
   JobLineObserver onJobLine = nullptr;
   // The latest run of each job, published when it starts.
   std::atomic<JobRunPtr> collectorRun{};

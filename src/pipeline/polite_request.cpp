@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <ctime>
 #include <thread>
 
@@ -12,11 +13,6 @@ namespace dh {
 namespace {
 
 constexpr long long kLongestRetryAfter = 60;
-
-std::chrono::milliseconds SecondInMs() {
-  const int unit = GetWebSettings().timeoutUnitMs;
-  return std::chrono::milliseconds(unit >= 1 ? unit : 1000);
-}
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(),
@@ -35,12 +31,26 @@ std::optional<std::chrono::seconds> RetryAfterOf(const std::string& headerLines)
   return std::nullopt;
 }
 
+bool Refused(const WebFailure& failure) {
+  return failure.kind == WebFailureKind::HttpStatus || failure.kind == WebFailureKind::ProxyRefused;
+}
+
 }  // namespace
 
 bool MayPassOnRetry(const WebFailure& failure) {
   switch (failure.kind) {
     case WebFailureKind::HttpStatus:
-      return failure.status == 429 || failure.status == 503;
+      switch (failure.status) {
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+          return true;
+        default:
+          return false;
+      }
     // These come back the same however often they are asked.
     case WebFailureKind::None:
     case WebFailureKind::ProxyRefused:
@@ -54,15 +64,60 @@ bool MayPassOnRetry(const WebFailure& failure) {
   }
 }
 
+std::string RouteNoticeText(const RouteNotice& notice) {
+  const long long ms = notice.rest.count();
+  std::string span = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    span += "." + fraction;
+  }
+  span += " s";
+  const std::string reason = notice.failure.kind == WebFailureKind::HttpStatus
+                                 ? "HTTP " + std::to_string(notice.failure.status)
+                                 : std::string(WebFailureText(notice.failure.kind));
+  switch (notice.kind) {
+    case RouteNotice::Kind::Rests:
+      return notice.route + " rests " + span + " after " + reason;
+    case RouteNotice::Kind::Dropped:
+      return notice.route + " refused its credentials: not used again in this run";
+    case RouteNotice::Kind::AllResting:
+      return "every route rests: waiting " + span + " for " + notice.route;
+  }
+  return {};
+}
+
+RouteFault RouteFaultOf(const WebFailure& failure, bool retryAfter, bool viaProxy) {
+  switch (failure.kind) {
+    case WebFailureKind::HttpStatus:
+      // The site limits the address the route leaves from.
+      return failure.status == 429 || retryAfter ? RouteFault::Rest : RouteFault::None;
+    case WebFailureKind::Connect:
+      // Through a proxy, the connection that failed is the one to the proxy.
+      return viaProxy ? RouteFault::Rest : RouteFault::None;
+    case WebFailureKind::ProxyRefused:
+      // A refused tunnel with a server error status is the proxy failing to reach the site;
+      // other statuses are the proxy's own refusal; credentials refused stay refused.
+      if (failure.status == 0 || failure.status == 401 || failure.status == 407) {
+        return RouteFault::Credentials;
+      }
+      return failure.status >= 500 ? RouteFault::None : RouteFault::Rest;
+    default:
+      return RouteFault::None;
+  }
+}
+
 std::optional<std::chrono::seconds> RetryAfter(std::string_view value, long long now) {
   value = std::string_view(value).substr(0, value.find_last_not_of(' ') + 1);
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   long long seconds = 0;
   if (AllDigits(value)) {
-    // Digits past what is honoured need not be read.
-    for (char c : value) {
-      seconds = std::min(seconds * 10 + (c - '0'), kLongestRetryAfter + 1);
-    }
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    // Digits past what a long long holds ask for more than is ever honoured.
+    if (error == std::errc::result_out_of_range)
+      seconds = kLongestRetryAfter;
+    else if (error != std::errc() || end != value.data() + value.size())
+      return std::nullopt;
   } else if (const std::optional<long long> date = HttpDateSeconds(value)) {
     seconds = *date - now;
   } else {
@@ -71,17 +126,19 @@ std::optional<std::chrono::seconds> RetryAfter(std::string_view value, long long
   return std::chrono::seconds(std::clamp(seconds, 0LL, kLongestRetryAfter));
 }
 
-PoliteRequests::PoliteRequests(const Settings& settings, RunStop& stop, RetryObserver onRetry)
+PoliteRequests::PoliteRequests(const Settings& settings, RunStop& stop, RetryObserver onRetry,
+                               JobPace pace, RouteObserver onRoute)
     : stop_(stop),
-      proxy_(settings.Proxies.empty() ? "" : settings.Proxies.front().url),
-      proxyUser_(settings.Proxies.empty() ? "" : settings.Proxies.front().user),
-      proxyPassword_(settings.Proxies.empty() ? "" : settings.Proxies.front().password),
       retries_(std::max(0, settings.Retries)),
-      onRetry_(std::move(onRetry)) {}
+      timings_(settings.Timings),
+      pace_(pace),
+      onRetry_(std::move(onRetry)),
+      onRoute_(std::move(onRoute)),
+      routes_(settings.Proxies, pace, settings.Timings) {}
 
 void PoliteRequests::WaitAtGate() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (std::chrono::steady_clock::now() < gateOpens_ && !stop_.Stopped()) {
+  while (Clock::now() < gateOpens_ && !stop_.Stopped()) {
     const auto until = gateOpens_;
     lock.unlock();
     stop_.WaitUntil(until);
@@ -89,48 +146,170 @@ void PoliteRequests::WaitAtGate() {
   }
 }
 
-void PoliteRequests::CloseGateUntil(std::chrono::steady_clock::time_point until) {
+void PoliteRequests::CloseGateUntil(Clock::time_point until) {
   std::lock_guard<std::mutex> lock(mutex_);
   gateOpens_ = std::max(gateOpens_, until);
 }
 
+std::string PoliteRequests::RouteOf(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = failedRoutes_.find(name);
+  return found == failedRoutes_.end() ? std::string() : found->second;
+}
+
+void PoliteRequests::Tell(const RouteNotice& notice) {
+  if (onRoute_) onRoute_(notice);
+}
+
+std::optional<std::size_t> PoliteRequests::TakeRoute(const std::vector<bool>& skip) {
+  while (!stop_.Stopped()) {
+    const std::uint64_t seen = routes_.version();
+    const Clock::time_point now = Clock::now();
+    const RouteTable::Choice choice = routes_.Choose(skip, now);
+    switch (choice.kind) {
+      case RouteTable::Choice::Kind::Take:
+        return choice.route;
+      case RouteTable::Choice::Kind::None:
+        return std::nullopt;
+      case RouteTable::Choice::Kind::Wait:
+        break;
+    }
+    if (choice.newlyAllResting) {
+      Tell({.kind = RouteNotice::Kind::AllResting,
+            .route = routes_.label(choice.firstBack),
+            .rest = std::chrono::duration_cast<std::chrono::milliseconds>(choice.backAt - now)});
+    }
+    // A route that ends its request or is set aside may change the choice before `until`.
+    stop_.WaitUntil(choice.until, [&] { return routes_.version() != seen; });
+  }
+  return std::nullopt;
+}
+
 PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url,
                                  WebRequestOptions options) {
-  options.proxy = proxy_;
-  options.proxyUser = proxyUser_;
-  options.proxyPassword = proxyPassword_;
   options.credentialsFor = 1;
   options.abort = [&stop = stop_] { return stop.AbortDue(); };
-  for (int retry = 0;; ++retry) {
+  if (options.timeout.count() <= 0) options.timeout = pace_.timeout;
+  const bool several = routes_.size() > 1;
+  std::vector<bool> tried(routes_.size(), false);
+  bool movingOn = false;  // the last try's route was at fault: the next goes by another at once
+  PoliteReply reply;
+  auto finish = [&](PoliteReply& last) {
+    if (several && last.failure.kind != WebFailureKind::None) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failedRoutes_[name] = last.route;
+    }
+    return std::move(last);
+  };
+  for (int retry = 0;;) {
     WaitAtGate();
-    PoliteReply reply;
+    const std::optional<std::size_t> route = TakeRoute(movingOn ? tried : std::vector<bool>{});
+    if (!route) {
+      if (stop_.Stopped()) {
+        reply = {};
+        reply.failure = {.kind = WebFailureKind::Aborted, .message = "stopped"};
+        return reply;
+      }
+      if (reply.failure.kind == WebFailureKind::None) {
+        // Every proxy refused its credentials before this name's turn: so fails the name.
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply.failure = lastDropped_.failure;
+        reply.route = lastDropped_.route;
+      }
+      return finish(reply);  // every route left has been tried: the last reason stands
+    }
     if (stop_.Stopped()) {
+      routes_.Done(*route, Clock::now(), false, false, false);
+      stop_.Wake();
+      reply = {};
       reply.failure = {.kind = WebFailureKind::Aborted, .message = "stopped"};
       return reply;
     }
+
+    const ProxyRoute& proxy = routes_.proxy(*route);
+    PoliteReply attempt;
     std::string headers;
     WebRequestOptions each = options;
-    each.failure = &reply.failure;
+    each.proxy = proxy.url;
+    each.proxyUser = proxy.user;
+    each.proxyPassword = proxy.password;
+    each.failure = &attempt.failure;
     each.responseHeaders = &headers;
-    reply.body = WebRequest(url, std::move(each));
-    if (retry >= retries_ || !MayPassOnRetry(reply.failure)) return reply;
+    const Clock::time_point started = Clock::now();
+    attempt.body = WebRequest(url, std::move(each));
+    const Clock::time_point ended = Clock::now();
+    if (several) attempt.route = routes_.label(*route);
 
-    RetryNotice notice{.name = name, .url = url, .failure = reply.failure, .retry = retry + 1};
-    const std::chrono::milliseconds second = SecondInMs();
-    const std::optional<std::chrono::seconds> asked =
-        reply.failure.status != 0 ? RetryAfterOf(headers) : std::nullopt;
-    if (asked) {
-      // The site asked the whole run to hold off, not this worker alone.
-      notice.wait = second * asked->count();
+    const WebFailure& failure = attempt.failure;
+    // The wait a Retry-After asks for, in the run's seconds.
+    std::optional<std::chrono::milliseconds> asked;
+    if (failure.kind == WebFailureKind::HttpStatus) {
+      if (const std::optional<std::chrono::seconds> seconds = RetryAfterOf(headers)) {
+        asked = timings_.retryAfterSecond * seconds->count();
+      }
+    }
+    const RouteFault fault =
+        several ? RouteFaultOf(failure, asked.has_value(), !proxy.url.empty()) : RouteFault::None;
+    if (fault == RouteFault::Credentials) {
+      if (routes_.Drop(*route)) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          lastDropped_ = attempt;
+        }
+        Tell({.kind = RouteNotice::Kind::Dropped, .route = attempt.route, .failure = failure});
+      }
+    } else if (fault == RouteFault::Rest) {
+      const std::optional<std::chrono::milliseconds> rest =
+          routes_.Rest(*route, started, asked, ended);
+      if (rest) {
+        Tell({.kind = RouteNotice::Kind::Rests,
+              .route = attempt.route,
+              .failure = failure,
+              .rest = *rest});
+      }
+    }
+    routes_.Done(*route, ended, failure.kind != WebFailureKind::Aborted, Refused(failure),
+                 fault != RouteFault::None);
+    stop_.Wake();
+    reply = std::move(attempt);
+    if (reply.failure.kind == WebFailureKind::None) return reply;
+
+    if (fault != RouteFault::None) {
+      // Each route is tried once for a name before its retries are spent.
+      tried[*route] = true;
+      movingOn = routes_.AnyLeft(tried);
+      if (movingOn) continue;
+    }
+    movingOn = false;
+    Clock::time_point gateOpens{};
+    if (!several && asked && retries_ > 0) {
+      // The site asked the whole run to hold off, not this worker alone, whichever try it was.
+      gateOpens = Clock::now() + asked.value_or(std::chrono::milliseconds(0));
+      CloseGateUntil(gateOpens);
+    }
+    if (retry >= retries_ || (fault == RouteFault::None && !MayPassOnRetry(reply.failure))) {
+      return finish(reply);
+    }
+    ++retry;
+
+    RetryNotice notice{.name = name, .url = url, .failure = reply.failure, .retry = retry};
+    if (!several && asked) {
+      notice.wait = asked.value_or(std::chrono::milliseconds(0));
       notice.wholeRun = true;
-      notice.resume = std::chrono::steady_clock::now() + notice.wait;
-      CloseGateUntil(notice.resume);
+      notice.resume = gateOpens;
     } else {
-      notice.wait = second * (1LL << std::min(retry, 20));
-      notice.resume = std::chrono::steady_clock::now() + notice.wait;
+      notice.wait = timings_.firstRetryWait * (1LL << std::min(retry - 1, 20));
+      notice.resume = Clock::now() + notice.wait;
+    }
+    const Clock::time_point backedOff = notice.resume;
+    // The routes' pace and rests may hold the retry longer than the wait asked for; the choice
+    // of a route waits for those, and says when every route rests.
+    if (const Clock::time_point slot = routes_.SoonestSlot(Clock::now()); slot > notice.resume) {
+      notice.wait += std::chrono::duration_cast<std::chrono::milliseconds>(slot - notice.resume);
+      notice.resume = slot;
     }
     if (onRetry_) onRetry_(notice);
-    stop_.WaitUntil(notice.resume);
+    stop_.WaitUntil(backedOff);
   }
 }
 

@@ -18,9 +18,11 @@ std::string HostAndPort(const std::string& url) {
 
 }  // namespace
 
-std::string RunFailures::Describe(const WebFailure& failure, const std::string& url) {
+std::string RunFailures::Describe(const WebFailure& failure, const std::string& url,
+                                  const std::string& route) {
   if (failure.kind == WebFailureKind::HttpStatus) {
-    return "HTTP " + std::to_string(failure.status) + " from " + HostAndPort(url);
+    return "HTTP " + std::to_string(failure.status) +
+           (route.empty() ? " from " + HostAndPort(url) : " via " + route);
   }
   if (failure.kind == WebFailureKind::ProxyFailed) {
     const std::string answer =
@@ -34,15 +36,17 @@ std::string RunFailures::Describe(const WebFailure& failure, const std::string& 
   if (!failure.proxy.empty() && failure.kind == WebFailureKind::Resolve) {
     return "could not resolve the proxy " + failure.proxy;
   }
-  return std::string(WebFailureText(failure.kind));
+  std::string text(WebFailureText(failure.kind));
+  return route.empty() ? text : text + " via " + route;
 }
 
 void RunFailures::Record(const std::string& name, const WebFailure& failure,
                          const std::string& url) {
+  const std::string route = routeOf_ ? routeOf_(name) : std::string();
   std::lock_guard<std::mutex> lock(mutex_);
-  Reason& reason = reasons_[{failure.kind, failure.status}];
+  Reason& reason = reasons_[{failure.kind, failure.status, route}];
   if (reason.count == 0) {
-    reason.example = Describe(failure, url);
+    reason.example = Describe(failure, url, route);
     reason.first = total_;
   }
   ++reason.count;

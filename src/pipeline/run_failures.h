@@ -1,12 +1,13 @@
 #pragma once
-// What went wrong in one run of a job: how many requests failed for each reason, with one
-// example of each, and a word to an observer for every name that ended failed. The workers of
+// What went wrong in one run of a job: how many requests failed for each reason and route, with
+// one example of each, and a word to an observer for every name that ended failed. The workers of
 // one run share it; a new run gets a new one, so a run's counts are its own.
 
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,11 @@ class RunFailures {
  public:
   // Called for each failed name, on the worker that met the failure, one call at a time.
   using Observer = std::function<void(const std::string& name, const WebFailure& failure)>;
+  // The route a name's last try took, when a run has several; empty otherwise.
+  using RouteLookup = std::function<std::string(const std::string& name)>;
 
-  explicit RunFailures(Observer observer = nullptr) : observer_(std::move(observer)) {}
+  explicit RunFailures(Observer observer = nullptr, RouteLookup routeOf = nullptr)
+      : observer_(std::move(observer)), routeOf_(std::move(routeOf)) {}
   RunFailures(const RunFailures&) = delete;
   RunFailures& operator=(const RunFailures&) = delete;
 
@@ -28,13 +32,15 @@ class RunFailures {
 
   long long Total() const;
   // "5 timed out; 2 HTTP 429 from host:443": each reason once with its count, the most frequent
-  // first; empty when nothing failed.
+  // first; empty when nothing failed. With several routes each reason counts by route:
+  // "3 HTTP 429 via proxy2.lan:3128; 1 timed out via direct".
   std::string Summary() const;
 
   // "HTTP 429 from host:443" for a refusing reply; "could not connect to the proxy h:p" and
   // "could not connect through the proxy (HTTP 502 from h:p)" for the proxy's failures; else the
-  // reason's short name.
-  static std::string Describe(const WebFailure& failure, const std::string& url);
+  // reason's short name; with a route, "HTTP 429 via proxy2.lan:3128".
+  static std::string Describe(const WebFailure& failure, const std::string& url,
+                              const std::string& route = "");
 
  private:
   struct Reason {
@@ -43,9 +49,10 @@ class RunFailures {
     long long first = 0;  // when the reason first came, to order ties
   };
   mutable std::mutex mutex_;
-  std::map<std::pair<WebFailureKind, int>, Reason> reasons_;
+  std::map<std::tuple<WebFailureKind, int, std::string>, Reason> reasons_;
   long long total_ = 0;
   Observer observer_;
+  RouteLookup routeOf_;
 };
 
 }  // namespace dh

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace dh {
@@ -24,6 +25,11 @@ class RunStop {
   // Waits until `until` or the stop, whichever comes first; false when stopped.
   bool WaitUntil(Clock::time_point until);
   bool WaitFor(std::chrono::milliseconds duration) { return WaitUntil(Clock::now() + duration); }
+  // The same, ending early once `ready` holds; `ready` is asked again at each Wake(), under the
+  // stop's lock, so it must not wait on anything that calls Wake().
+  bool WaitUntil(Clock::time_point until, const std::function<bool()>& ready);
+  // Wakes the waiters of the predicate form to ask their `ready` again.
+  void Wake();
 
   // Whether a request still in flight should be aborted now: the grace after the stop is over.
   bool AbortDue() const;

@@ -28,6 +28,12 @@ using namespace std::chrono_literals;
 // Every second of a back-off or a Retry-After lasts this many milliseconds here.
 constexpr int kSecondMs = 20;
 
+Settings ShortWaits(Settings settings) {
+  settings.Timings.firstRetryWait = settings.Timings.retryAfterSecond =
+      std::chrono::milliseconds(kSecondMs);
+  return settings;
+}
+
 std::string Box(const std::vector<std::string>& names) {
   std::string box;
   for (const std::string& name : names) box += name + "\r\n";
@@ -66,7 +72,7 @@ class PoliteJobs : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fakes_.valid());
-    SetWebSettings({.caFile = fakes_.caFile(), .timeoutUnitMs = kSecondMs});
+    SetWebSettings({.caFile = fakes_.caFile()});
   }
   void TearDown() override {
     toolkit_.WaitForWorkers();
@@ -77,7 +83,7 @@ class PoliteJobs : public ::testing::Test {
     Settings settings;
     settings.ExpiredListHost = settings.AvailabilityCheckHost = settings.FilingSearchHost =
         fakes_.host();
-    return settings;
+    return ShortWaits(settings);
   }
 
   FakeEndpoints fakes_{FakeEndpointsOptions{.listingSize = 1000}};
@@ -245,12 +251,17 @@ TEST_F(PoliteJobs, RetriesSendOneRequestMoreThanTheirNumberAndCountTheNameOnceBy
       {"503 three times over", 3, 503, -1, 4, false},
       {"429 twice, then an answer", 2, 429, 2, 3, true},
       {"429 once more than retried", 1, 429, 2, 2, false},
-      {"500 is not retried", 3, 500, -1, 1, false},
+      {"408 once", 1, 408, 1, 2, true},
+      {"500 twice", 2, 500, 2, 3, true},
+      {"502 once", 1, 502, 1, 2, true},
+      {"504 once", 1, 504, 1, 2, true},
+      {"403 is not retried", 3, 403, -1, 1, false},
+      {"501 is not retried", 3, 501, -1, 1, false},
       {"no reply, twice retried", 2, 0, -1, 3, false},
   };
   for (const Row& row : rows) {
     FakeEndpoints fakes;
-    SetWebSettings({.caFile = fakes.caFile(), .timeoutUnitMs = kSecondMs});
+    SetWebSettings({.caFile = fakes.caFile()});
     fakes.SetAvailabilityReply("r.com", "available");
     if (row.status == 0)
       fakes.SetFault(Endpoint::Availability, "r.com", Fault::Drop);
@@ -258,7 +269,7 @@ TEST_F(PoliteJobs, RetriesSendOneRequestMoreThanTheirNumberAndCountTheNameOnceBy
       fakes.SetStatus(Endpoint::Availability, "r.com", row.status, "", row.times);
     MemoryToolkit toolkit;
     SharedState state;
-    Settings settings;
+    Settings settings = ShortWaits({});
     settings.AvailabilityCheckHost = fakes.host();
     settings.Retries = row.retries;
     JobContext context{toolkit, state, settings};
@@ -281,8 +292,12 @@ TEST_F(PoliteJobs, RetriesSendOneRequestMoreThanTheirNumberAndCountTheNameOnceBy
 TEST_F(PoliteJobs, ARetryAfterPausesEveryWorkerOfTheRun) {
   // Fifteen workers wait on the fake while the sixteenth is told to come back in a "second";
   // only once the run has closed its gate are the fifteen answered, and every request that
-  // follows, the sixteen next workers' and the retry, must come after the pause.
+  // follows, the sixteen next workers' and the retry, must come after the pause. The pause is
+  // long beside the moment the fifteen take to end, so without the gate the next workers' requests
+  // would land inside it.
+  constexpr auto kPause = 1500ms;
   Settings settings = Hosts();
+  settings.Timings.retryAfterSecond = kPause;
   settings.Retries = 1;
   JobContext context{toolkit_, state_, settings};
   std::vector<std::string> names;
@@ -300,9 +315,11 @@ TEST_F(PoliteJobs, ARetryAfterPausesEveryWorkerOfTheRun) {
   std::mutex mutex;
   std::condition_variable told;
   std::optional<RetryNotice> notice;
+  std::chrono::steady_clock::time_point toldAt;
   context.onRetry = [&](const RetryNotice& n) {
     std::lock_guard lock(mutex);
     notice = n;
+    toldAt = std::chrono::steady_clock::now();
     told.notify_all();
   };
   toolkit_.WriteText(Control::Edit1, Box(names));
@@ -317,9 +334,13 @@ TEST_F(PoliteJobs, ARetryAfterPausesEveryWorkerOfTheRun) {
   toolkit_.WaitForWorkers();
 
   EXPECT_TRUE(notice->wholeRun);
-  EXPECT_EQ(notice->wait, std::chrono::milliseconds(kSecondMs));
+  EXPECT_EQ(notice->wait, kPause);
   const std::vector<ReceivedRequest> requests = fakes_.received(Endpoint::Availability);
   ASSERT_EQ(requests.size(), 33u);  // 32 names, one of them twice
+  for (const ReceivedRequest& request : requests) {
+    EXPECT_FALSE(request.arrived >= toldAt && request.arrived < notice->resume)
+        << request.target << " reached the site during the pause";
+  }
   int afterThePause = 0;
   int toldSeen = 0;
   for (const ReceivedRequest& request : requests) {
@@ -336,7 +357,50 @@ TEST_F(PoliteJobs, ARetryAfterPausesEveryWorkerOfTheRun) {
   EXPECT_EQ(Failed(context.availabilityRun), 0);
 }
 
+TEST_F(PoliteJobs, ARetryAfterOnTheLastTryStillPausesTheRunWhenRetriesAreOn) {
+  constexpr auto kPause = 600ms;
+  Settings settings = Hosts();
+  settings.Timings.retryAfterSecond = kPause;
+  settings.Retries = 1;
+  settings.AvailabilityWorkers = 1;
+  JobContext context{toolkit_, state_, settings};
+  fakes_.SetStatus(Endpoint::Availability, "last.com", 429, "1", 2);
+  toolkit_.WriteText(Control::Edit1, Box({"last.com", "next.com"}));
+  CheckAvailability(context);
+  toolkit_.WaitForWorkers();
+  const std::vector<ReceivedRequest> requests = fakes_.received(Endpoint::Availability);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[2].target.find("=next&"), std::string::npos) << requests[2].target;
+  // Measured at the server: the gate opened a pause after the refusal left it.
+  EXPECT_GE(requests[2].arrived - requests[1].arrived, kPause);
+  EXPECT_EQ(Failed(context.availabilityRun), 1);
+}
+
 // --- Pacing ---
+
+TEST_F(PoliteJobs, RetriesKeepTheFilingPace) {
+  constexpr auto kDelay = 300ms;
+  Settings settings = Hosts();
+  settings.FilingDelayMs = static_cast<int>(kDelay.count());
+  settings.Retries = 2;
+  JobContext context{toolkit_, state_, settings};
+  fakes_.SetStatus(Endpoint::Filing, "r.com", 503, "0", 1);  // "come back at once"
+  fakes_.SetStatus(Endpoint::Filing, "s.com", 503, "", 1);   // back off one short "second"
+  std::vector<std::chrono::milliseconds> waits;
+  context.onRetry = [&](const RetryNotice& notice) { waits.push_back(notice.wait); };
+  toolkit_.WriteText(Control::Edit3, Box({"r.com", "s.com", "t.com"}));
+  CheckFiling(context);
+  const std::vector<ReceivedRequest> requests = fakes_.received(Endpoint::Filing);
+  ASSERT_EQ(requests.size(), 5u);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    // Measured at the server: a lower bound, whatever the machine's load.
+    EXPECT_GE(requests[i].arrived - requests[i - 1].arrived, kDelay) << requests[i].target;
+  }
+  // What the retry lines say is the wait the pace makes, not the shorter one asked for.
+  ASSERT_EQ(waits.size(), 2u);
+  for (const auto wait : waits) EXPECT_GT(wait, kDelay / 2);
+  EXPECT_EQ(Failed(context.filingRun), 0);
+}
 
 TEST_F(PoliteJobs, FilingLookupsComeAtLeastTheDelayApart) {
   Settings settings = Hosts();

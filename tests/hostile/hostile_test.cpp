@@ -44,7 +44,8 @@ using namespace std::chrono_literals;
 
 // Every time-out shrinks tenfold (15 s becomes 1.5 s, the filing search's 5 s half a second), so
 // a row that waits one out takes seconds, not minutes.
-constexpr int kTimeoutUnitMs = 100;
+constexpr auto kRequestTimeout = 1500ms;
+constexpr auto kFilingTimeout = 500ms;
 // Only tells a hang from slowness: the slowest row needs about a tenth of it.
 constexpr auto kWatchdog = 120s;
 constexpr std::size_t kMiB = 1u << 20;
@@ -591,12 +592,13 @@ TEST_P(HostileEndpoint, JobsEndKeepWhatCameWellAndStayBounded) {
       row.cert, 128);
   const SilentListener silent;
   ASSERT_TRUE(server.valid() && plain.valid() && silent.port() > 0);
-  SetWebSettings(
-      {.caFile = server.caFile(), .insecure = row.insecure, .timeoutUnitMs = kTimeoutUnitMs});
+  SetWebSettings({.caFile = server.caFile(), .insecure = row.insecure});
 
   const std::string host =
       "127.0.0.1:" + std::to_string(row.silent ? silent.port() : server.port());
-  const Settings hosts{host, host, host};
+  Settings hosts{host, host, host};
+  hosts.Timings.requestTimeout = kRequestTimeout;
+  hosts.Timings.filingTimeout = kFilingTimeout;
   std::vector<std::string> availabilityNames;
   for (int i = 0; i < kAvailabilityNames; ++i) availabilityNames.push_back(AvailabilityName(i));
   const std::vector<std::string> collected = [&] {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ TEST(RetryAfter, SecondsOrAnHttpDateWithinSixtySeconds) {
       {"60", seconds(60)},
       {"61", seconds(60)},
       {"99999999999999999999999", seconds(60)},  // no overflow on the way to the cap
+      {"9223372036854775807", seconds(60)},
+      {"9223372036854775808", seconds(60)},  // one past what a long long holds
+      {"00000000000000000000000000007", seconds(7)},
+      {"+5", std::nullopt},
+      {"5s", std::nullopt},
       {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},
       {"Sunday, 06-Nov-94 08:50:07 GMT", seconds(30)},  // the obsolete RFC 850 form
       {"Sun Nov  6 08:50:07 1994", seconds(30)},        // and asctime's
@@ -44,7 +50,7 @@ TEST(RetryAfter, SecondsOrAnHttpDateWithinSixtySeconds) {
   for (const Row& row : rows) EXPECT_EQ(RetryAfter(row.value, kNow), row.wait) << row.value;
 }
 
-TEST(MayPassOnRetry, NoReplyOrABusySiteOnly) {
+TEST(MayPassOnRetry, TransientFailuresOnly) {
   struct Row {
     WebFailureKind kind;
     int status;
@@ -57,11 +63,17 @@ TEST(MayPassOnRetry, NoReplyOrABusySiteOnly) {
       {WebFailureKind::Reset, 0, true},
       {WebFailureKind::Connect, 0, true},
       {WebFailureKind::Resolve, 0, true},
+      {WebFailureKind::HttpStatus, 408, true},
       {WebFailureKind::HttpStatus, 429, true},
+      {WebFailureKind::HttpStatus, 500, true},
+      {WebFailureKind::HttpStatus, 502, true},
       {WebFailureKind::HttpStatus, 503, true},
-      {WebFailureKind::HttpStatus, 500, false},
+      {WebFailureKind::HttpStatus, 504, true},
+      {WebFailureKind::HttpStatus, 400, false},
       {WebFailureKind::HttpStatus, 403, false},
       {WebFailureKind::HttpStatus, 404, false},
+      {WebFailureKind::HttpStatus, 501, false},
+      {WebFailureKind::HttpStatus, 505, false},
       {WebFailureKind::ProxyRefused, 407, false},
       {WebFailureKind::Certificate, 0, false},
       {WebFailureKind::TooLarge, 0, false},
@@ -95,6 +107,24 @@ TEST(RunFailures, CountsByReasonWithOneExampleTheMostFrequentFirst) {
   EXPECT_EQ(failures.Summary(),
             "3 timed out; 2 HTTP 429 from host.example:443; 1 HTTP 503 from 127.0.0.1:8443");
   EXPECT_EQ(told, (std::vector<std::string>{"a.com", "b.com", "c.com", "d.com", "e.com", "f.com"}));
+}
+
+TEST(RunFailures, WithSeveralRoutesEachReasonCountsByRoute) {
+  const std::map<std::string, std::string> routes = {{"a.com", "proxy2.lan:3128"},
+                                                     {"b.com", "proxy2.lan:3128"},
+                                                     {"c.com", "direct"},
+                                                     {"d.com", "proxy1.lan:3128"},
+                                                     {"e.com", "proxy2.lan:3128"}};
+  RunFailures failures(nullptr, [&](const std::string& name) { return routes.at(name); });
+  const WebFailure busy{.kind = WebFailureKind::HttpStatus, .status = 429, .message = "HTTP 429"};
+  const WebFailure timedOut{.kind = WebFailureKind::TimedOut};
+  for (const char* name : {"a.com", "b.com", "d.com", "e.com"}) {
+    failures.Record(name, busy, "https://host.example/x");
+  }
+  failures.Record("c.com", timedOut, "https://host.example/x");
+  EXPECT_EQ(
+      failures.Summary(),
+      "3 HTTP 429 via proxy2.lan:3128; 1 HTTP 429 via proxy1.lan:3128; 1 timed out via direct");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -29,6 +30,28 @@ TEST(RunStopTest, AStopEndsAWaitAtOnceAndAbortsOnlyAfterTheGrace) {
   EXPECT_TRUE(stop.AbortDue());
   stop.Stop();  // a second stop changes nothing
   EXPECT_FALSE(stop.WaitFor(1h));
+}
+
+TEST(RunStopTest, AWaitForNewsEndsAtTheWakeThatBringsItOrAtTheStop) {
+  RunStop stop;
+  std::atomic<bool> news{false};
+  std::thread teller([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.Wake();  // nothing new yet: the wait goes on
+    std::this_thread::sleep_for(20ms);
+    news = true;
+    stop.Wake();
+  });
+  EXPECT_TRUE(stop.WaitUntil(std::chrono::steady_clock::now() + 1h, [&] { return news.load(); }));
+  teller.join();
+  EXPECT_TRUE(news.load());
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.Stop();
+  });
+  EXPECT_FALSE(stop.WaitUntil(std::chrono::steady_clock::now() + 1h, [] { return false; }));
+  stopper.join();
 }
 
 }  // namespace

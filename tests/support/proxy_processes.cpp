@@ -104,20 +104,23 @@ void ProxyProcess::Stop() {
   port_ = 0;
 }
 
-Tinyproxy::Tinyproxy(const std::string& basicAuth) {
+Tinyproxy::Tinyproxy(const std::string& basicAuth, const std::string& leaveFrom) {
   for (int attempt = 0; attempt < 5 && !process_.running(); ++attempt) {
     const int port = FreeLoopbackPort();
     std::string config = "Port " + std::to_string(port) +
                          "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 32\n"
                          "LogLevel Critical\nDisableViaHeader Yes\n";
     if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
+    if (!leaveFrom.empty()) config += "Bind " + leaveFrom + "\n";
     config_ = TempFile(config, "dh-tinyproxy");
     if (!process_.Start({kTinyproxy, "-d", "-c", config_.path()}, port)) process_.Stop();
   }
 }
 
-Microsocks::Microsocks(const std::string& user, const std::string& password) {
+Microsocks::Microsocks(const std::string& user, const std::string& password,
+                       const std::string& leaveFrom) {
   std::vector<std::string> argv = {kMicrosocks, "-i", "127.0.0.1", "-p", "0"};
+  if (!leaveFrom.empty()) argv.insert(argv.end(), {"-b", leaveFrom});
   if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
   process_.Start(argv, 0, true);  // it logs every connection
 }

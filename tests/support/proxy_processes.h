@@ -43,10 +43,11 @@ class ProxyProcess {
 };
 
 // tinyproxy, which must be told its port: a free one is chosen, and another if it was taken.
-// `basicAuth` is "user password".
+// `basicAuth` is "user password". With `leaveFrom` (127.0.0.N) its connections to servers leave
+// from that address, so a server sees which proxy a request came by.
 class Tinyproxy {
  public:
-  explicit Tinyproxy(const std::string& basicAuth = "");
+  explicit Tinyproxy(const std::string& basicAuth = "", const std::string& leaveFrom = "");
 
   bool running() const { return process_.running(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(process_.port()); }
@@ -57,10 +58,11 @@ class Tinyproxy {
 };
 
 // microsocks, a SOCKS5 server, on a port of its own choosing; with a user, it admits only that
-// user with that password.
+// user with that password. `leaveFrom` as for tinyproxy.
 class Microsocks {
  public:
-  explicit Microsocks(const std::string& user = "", const std::string& password = "");
+  explicit Microsocks(const std::string& user = "", const std::string& password = "",
+                      const std::string& leaveFrom = "");
 
   bool running() const { return process_.running(); }
   int port() const { return process_.port(); }

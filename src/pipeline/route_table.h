@@ -1,0 +1,123 @@
+#pragma once
+// The routes a job's requests take: each proxy of the settings, or the direct connection when
+// there is none. Each route keeps its own pace, so a site that limits each client address sees
+// every address at the pace it accepts however many routes there are; a route the site or the
+// proxy turns away rests while the others carry on. Any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/settings.h"
+
+namespace dh {
+
+// How one job uses each route.
+struct JobPace {
+  std::chrono::milliseconds leastGap{0};     // from the end of one request to the next one's start
+  double perSecond = 0;                      // request starts per second; 0: no cap
+  bool oneAtATime = false;                   // at most one request in flight
+  std::chrono::milliseconds timeout{15000};  // every request's time-out
+};
+
+// What a route carried in one run, for the report at its end.
+struct RouteReport {
+  std::string route;
+  long long requests = 0;
+  long long refused = 0;  // answered with an error status, or turned away by the proxy
+  int rests = 0;
+  bool dropped = false;  // its proxy refused the credentials
+};
+
+// "proxy2.lan:3128: 120 requests, 3 refused, rested 2 times"
+std::string RouteReportLine(const RouteReport& report);
+
+// How a route is named in messages: the proxy's host:port (its scheme too unless http), or
+// "direct".
+std::string RouteLabel(const ProxyRoute& proxy);
+
+class RouteTable {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // No proxies: the one direct route.
+  RouteTable(const std::vector<ProxyRoute>& proxies, const JobPace& pace,
+             const JobTimings& timings);
+  RouteTable(const RouteTable&) = delete;
+  RouteTable& operator=(const RouteTable&) = delete;
+
+  std::size_t size() const { return routes_.size(); }
+  const ProxyRoute& proxy(std::size_t route) const { return routes_[route].proxy; }
+  const std::string& label(std::size_t route) const { return routes_[route].label; }
+
+  struct Choice {
+    enum class Kind {
+      Take,  // `route` is the caller's: send now, then tell Done
+      Wait,  // until `until`, or until version() changes, then choose again
+      None,  // every route the caller may take is dropped
+    } kind = Kind::None;
+    std::size_t route = 0;  // Take: the caller's; Wait: the one that comes first
+    Clock::time_point until = Clock::time_point::max();
+    // Every route left rests, and no caller has been told so since one last could send; then
+    // `firstBack` comes back first, at `backAt`.
+    bool newlyAllResting = false;
+    std::size_t firstBack = 0;
+    Clock::time_point backAt{};
+  };
+  // The route that may send soonest among those `skip` does not mark (empty: any), in turn
+  // among those that may send now; taken at once when it may.
+  Choice Choose(const std::vector<bool>& skip, Clock::time_point now);
+
+  // The request on a taken route ended (`sent` false: it never went). `routeFault`: the route,
+  // not the site, was at fault; anything else ends the route's run of rests.
+  void Done(std::size_t route, Clock::time_point now, bool sent, bool refused, bool routeFault);
+
+  // Sets `route` aside for `asked`, or otherwise for the rest that doubles while it keeps
+  // failing. A request sent before the route's last rest began starts no new one. The length of
+  // the rest when one began, else nothing.
+  std::optional<std::chrono::milliseconds> Rest(std::size_t route, Clock::time_point started,
+                                                std::optional<std::chrono::milliseconds> asked,
+                                                Clock::time_point now);
+  // Sets `route` aside for the rest of the run; true the first time.
+  bool Drop(std::size_t route);
+
+  // Whether a route that is not dropped is left outside `skip`.
+  bool AnyLeft(const std::vector<bool>& skip) const;
+  // When the first route that is not dropped may send, whatever is in flight.
+  Clock::time_point SoonestSlot(Clock::time_point now) const;
+  // Changes with every Done, Rest and Drop, so a waiter knows to choose again.
+  std::uint64_t version() const;
+
+  std::vector<RouteReport> Reports() const;
+
+ private:
+  struct Route {
+    ProxyRoute proxy;
+    std::string label;
+    int inFlight = 0;
+    std::optional<Clock::time_point> lastStart;
+    std::optional<Clock::time_point> lastEnd;
+    Clock::time_point restUntil{};
+    Clock::time_point restSince{};
+    int streak = 0;  // rests in a row without a request the route carried well
+    bool dropped = false;
+    long long requests = 0;
+    long long refused = 0;
+    int rests = 0;
+  };
+  Clock::time_point ReadyAt(const Route& route, Clock::time_point now) const;
+
+  const JobPace pace_;
+  const JobTimings timings_;
+  mutable std::mutex mutex_;
+  std::vector<Route> routes_;
+  std::size_t next_ = 0;  // where the turn starts among routes that tie
+  bool toldAllResting_ = false;
+  std::uint64_t version_ = 0;
+};
+
+}  // namespace dh
