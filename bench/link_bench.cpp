@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "web/web_library.h"
 #include "collect_floor.h"
 #include "demo/fake_endpoints.h"
 #include "demo/temp_file.h"
@@ -358,6 +359,10 @@ int CpuTable(LinkProcess& link, bool quick) {
 }  // namespace dh
 
 int main(int argc, char** argv) {
+  // Kept connections live only while the web library does, as in the program.
+  std::string webError;
+  const auto web = dh::WebLibrary::Start(&webError);
+  if (!web) return 1;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;

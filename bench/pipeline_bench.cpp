@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/web_library.h"
 #include "collect_floor.h"
 #include "demo/fake_endpoints.h"
 #include "demo/test_server.h"
@@ -190,6 +191,10 @@ int Memory(std::size_t names) {
 }  // namespace dh
 
 int main(int argc, char** argv) {
+  // Kept connections live only while the web library does, as in the program.
+  std::string webError;
+  const auto web = dh::WebLibrary::Start(&webError);
+  if (!web) return 1;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
   dh::IgnoreSigpipe();
   const std::string what = argc > 1 ? argv[1] : "";

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/web_library.h"
 #include "demo/fake_endpoints.h"
 #include "demo/temp_file.h"
 #include "pipeline/jobs.h"
@@ -206,6 +207,10 @@ int Run(bool quick) {
 }  // namespace dh
 
 int main(int argc, char** argv) {
+  // Kept connections live only while the web library does, as in the program.
+  std::string webError;
+  const auto web = dh::WebLibrary::Start(&webError);
+  if (!web) return 1;
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   if (argc > 2 || (argc == 2 && !quick)) {
     std::fprintf(stderr, "usage: route_bench [--quick]\n");

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/web_library.h"
 #include "demo/test_server.h"
 #include "web/web_request.h"
 
@@ -73,6 +74,10 @@ void Print(const char* name, const Run& run, int requests) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Kept connections live only while the web library does, as in the program.
+  std::string webError;
+  const auto web = dh::WebLibrary::Start(&webError);
+  if (!web) return 1;
   const int requests = argc > 1 ? std::max(kThreads, std::atoi(argv[1])) : 1600;
   dh::IgnoreSigpipe();
   dh::TestServer server;

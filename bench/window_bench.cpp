@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/web_library.h"
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
 #include "app/window_app.h"
@@ -298,6 +299,10 @@ int JournalCost(std::size_t names) {
 }  // namespace dh
 
 int main(int argc, char** argv) {
+  // Kept connections live only while the web library does, as in the program.
+  std::string webError;
+  const auto web = dh::WebLibrary::Start(&webError);
+  if (!web) return 1;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   dh::IgnoreSigpipe();

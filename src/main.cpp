@@ -11,6 +11,7 @@
 #include "cli/demo.h"
 #include "cli/run_command.h"
 #include "config/command_line.h"
+#include "web/web_library.h"
 #include "web/web_request.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
     }
   }
   dh::SetWebSettings(line.web);
+  // Before any job's thread: the kept connections and their reaper live as long as this, and its
+  // end aborts what is still in flight and joins the reaper before curl is cleaned up.
+  std::string webError;
+  const std::unique_ptr<dh::WebLibrary> web = dh::WebLibrary::Start(&webError);
+  if (!web) {
+    std::fprintf(stderr, "domain-hunter: %s\n", webError.c_str());
+    return 1;
+  }
   if (line.command != dh::Command::Window) return dh::RunCommand(line);
   return dh::RunWindow(argc, argv, line.settings, line.settingsFile, parsed.warnings);
 }

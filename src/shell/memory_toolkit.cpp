@@ -193,7 +193,7 @@ bool MemoryToolkit::Ended() {
   return ended_;
 }
 
-int MemoryToolkit::EndCode() {
+int MemoryToolkit::EndedWithCode() {
   StepGuard step(*this);
   return endCode_;
 }

@@ -61,7 +61,7 @@ class MemoryToolkit : public Toolkit {
   bool IsInterfaceThread() override;
   // A plain pause on every thread: nothing here handles events.
   void ProcessEventsFor(std::chrono::milliseconds duration) override;
-  // Runs the exit clean-up and records the code; the process goes on (see Ended, EndCode).
+  // Runs the exit clean-up and records the code; the process goes on (see Ended, EndedWithCode).
   void EndProgram(int code) override;
 
   // --- Beyond the toolkit: for the command line and tests. ---
@@ -88,7 +88,7 @@ class MemoryToolkit : public Toolkit {
   // Registered at start-up; run by EndProgram.
   void SetExitCleanUp(std::function<void()> cleanUp);
   bool Ended();
-  int EndCode();
+  int EndedWithCode();
 
  private:
   friend class StepGuard;

@@ -149,8 +149,7 @@ TEST_F(WindowAppTest, TheSaveDialogOpensWhereTheLastExportWent) {
   const QString cwd = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(folder_.path()));
 
-  WindowApp app{Settings{}};
-  app.toolkit().SetEndsProcess(false);
+  WindowApp app{Settings{}, {.endsProcess = false}};
   std::vector<QString> starts;
   QString answer;
   app.SetExportDialogs({

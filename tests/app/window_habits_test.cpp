@@ -58,12 +58,11 @@ void AnswerNextSaveDialog(std::function<void(QFileDialog&)> answer) {
 class WindowHabitsTest : public testing::Test {
  protected:
   void SetUp() override {
-    app_.toolkit().SetEndsProcess(false);
     app_.window().show();
   }
   void Click(Control button) { QTest::mouseClick(app_.window().control(button), Qt::LeftButton); }
 
-  WindowApp app_{Settings{}};
+  WindowApp app_{Settings{}, {.endsProcess = false}};
 };
 
 // What the save dialog says, as the user reads it. The save button has two texts, both the
@@ -188,8 +187,7 @@ TEST(WindowFailedNames, TheMenuCopiesExactlyTheNamesTheLastRunOfItsListsJobFaile
   settings.AvailabilityCheckHost = "127.0.0.1:1";
   settings.FilingSearchHost = "127.0.0.1:1";
   settings.FilingDelayMs = 0;
-  WindowApp app(settings);
-  app.toolkit().SetEndsProcess(false);
+  WindowApp app(settings, {.endsProcess = false});
   app.window().show();
   auto* free = qobject_cast<QPlainTextEdit*>(app.window().control(Control::Edit3));
   auto* filed = qobject_cast<QPlainTextEdit*>(app.window().control(Control::Edit4));

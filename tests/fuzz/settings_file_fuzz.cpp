@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command_line.h"
-#include "cli/settings_file.h"
+#include "config/command_line.h"
+#include "config/settings_file.h"
 #include "reference.h"
 
 namespace {

@@ -161,7 +161,7 @@ TEST(MemoryToolkit, EndProgramRunsTheCleanUpOnceAndKeepsTheCode) {
   toolkit.EndProgram(3);
   toolkit.EndProgram(5);
   EXPECT_TRUE(toolkit.Ended());
-  EXPECT_EQ(toolkit.EndCode(), 3);
+  EXPECT_EQ(toolkit.EndedWithCode(), 3);
   EXPECT_EQ(cleanUps, 1);
 }
 
