@@ -148,7 +148,8 @@ std::string SetProxy(CommandLine& line, const std::string& value) {
     if (user.empty()) return "names no user before the password";
   }
   if (!GoodHost(authority)) return shape;
-  settings.Proxies = {{.url = scheme + "://" + std::string(authority), .user = user, .password = password}};
+  settings.Proxies = {
+      {.url = scheme + "://" + std::string(authority), .user = user, .password = password}};
   return "";
 }
 

@@ -4,14 +4,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "cli/checked_output.h"
 #include "cli/file_bytes.h"
 #include "cli/name_input.h"
+#include "cli/name_stream.h"
+#include "cli/stop_signals.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
 #include "util/charset.h"
@@ -52,10 +57,27 @@ std::string MissingHost(const CommandLine& line) {
   return message;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Why a run that ended early ended, as its summary says it.
+enum class Cut { None, Signal, OutputClosed, WriteFailed, InputFailed };
+
+const char* CutWords(Cut cut) {
+  switch (cut) {
+    case Cut::Signal:
+      return " (interrupted)";
+    case Cut::OutputClosed:
+      return " (output closed)";
+    case Cut::WriteFailed:
+    case Cut::InputFailed:
+      return " (stopped)";
+    case Cut::None:
+      break;
+  }
+  return "";
+}
+
+void Tell(const std::string& text) {
+  if (!text.empty()) std::fputs(text.c_str(), stderr);
+}
 
 }  // namespace
 
@@ -65,47 +87,73 @@ int RunCommand(const CommandLine& line) {
     return 0;
   }
   SetProgramCodePage(936);
+  // A reader that goes away is a failed write like any other, told by EPIPE, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before the input is read: a job that cannot ask anybody must not wait for its names first.
   if (const std::string missing = MissingHost(line); !missing.empty()) {
     std::fprintf(stderr, "domain-hunter: %s\n", missing.c_str());
     return 2;
   }
-  FilePtr failedFile;
-  if (!line.failedFile.empty()) {
-    failedFile.reset(std::fopen(line.failedFile.c_str(), "wb"));
-    if (!failedFile) {
-      std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", line.failedFile.c_str(),
-                   std::strerror(errno));
+  const bool readsNames = line.command == Command::Check || line.command == Command::Filing;
+  const bool standardInput = line.file.empty() || line.file == "-";
+  int inputDescriptor = STDIN_FILENO;
+  if (readsNames) {
+    const std::string problem =
+        standardInput ? CheckStandardInput() : OpenNameFile(line.file, inputDescriptor);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "domain-hunter: %s\n", problem.c_str());
       return 2;
+    }
+    if (standardInput && ::isatty(STDIN_FILENO)) {
+      std::fputs("domain-hunter: reading names from standard input (Ctrl-D ends)\n", stderr);
     }
   }
-  NameInput input;
-  std::string names;
-  if (line.command == Command::Check || line.command == Command::Filing) {
-    const bool standardInput = line.file.empty() || line.file == "-";
-    const std::string source = standardInput ? "(stdin)" : line.file;
-    std::string bytes;
-    const int error =
-        standardInput ? ReadDescriptorBytes(STDIN_FILENO, bytes) : ReadFileBytes(line.file, bytes);
-    if (error != 0) {
-      std::fprintf(stderr, "domain-hunter: %s: %s\n", source.c_str(), SystemReason(error).c_str());
+  // FILE itself stays as it is until the end: it may be this run's input.
+  std::unique_ptr<PartFile> failedList;
+  if (readsNames && !line.failedFile.empty()) {
+    failedList = std::make_unique<PartFile>(line.failedFile);
+    if (const int error = failedList->error(); error != 0) {
+      std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", failedList->partPath().c_str(),
+                   SystemReason(error).c_str());
+      if (!standardInput) ::close(inputDescriptor);
       return 2;
     }
-    input = ReadNames(bytes);
-    names = std::move(input.names);
-    std::fputs(SkippedLinesReport(input, source).c_str(), stderr);
   }
 
   MemoryToolkit toolkit;
   SharedState state;
   JobContext context{toolkit, state, line.settings};
-  if (failedFile) {
-    // Written as it happens, so a run that is cut short still leaves what to try again.
-    context.onFailedName = [file = failedFile.get()](const JobRun&, const std::string& name,
-                                                     const WebFailure&) {
-      const std::string out = AnsiToUtf8(name) + "\n";
-      std::fwrite(out.data(), 1, out.size(), file);
-      std::fflush(file);
+  RunStop programStop;
+  std::mutex cutMutex;
+  Cut cut = Cut::None;
+  std::string writeError;
+  // Any thread: the first reason to end early wins, and every run of the context stops.
+  auto stopRun = [&](Cut why, const std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(cutMutex);
+      if (cut == Cut::None) {
+        cut = why;
+        writeError = error;
+      }
+    }
+    programStop.Stop();
+    StopJobs(context);
+  };
+  const StopSignals signals([&](int) { stopRun(Cut::Signal, ""); });
+
+  CheckedWriter out(STDOUT_FILENO);
+  auto write = [&](const std::string& text) {
+    if (out.Write(text)) return;
+    const int error = out.error();
+    stopRun(error == EPIPE ? Cut::OutputClosed : Cut::WriteFailed,
+            "standard output: " + SystemReason(error));
+  };
+  if (failedList) {
+    // Written as names fail, so a run killed outright still leaves what failed so far.
+    context.onFailedName = [&](const JobRun&, const std::string& name, const WebFailure&) {
+      if (!failedList->Append(AnsiToUtf8(name) + "\n")) {
+        stopRun(Cut::WriteFailed, line.failedFile + ": " + SystemReason(failedList->error()));
+      }
     };
   }
   const char* commandName = CommandName(line.command);
@@ -127,12 +175,10 @@ int RunCommand(const CommandLine& line) {
   toolkit.SetAppendObserver([&](Control box, const std::string& text) {
     if (box != results) return;
     for (const std::string& item : SplitText(text, "\r\n")) {
-      const std::string out = AnsiToUtf8(item) + "\n";
-      std::fwrite(out.data(), 1, out.size(), stdout);
+      // Written per result, so a run that is cut short keeps what it found.
+      write(AnsiToUtf8(item) + "\n");
       ++found;
     }
-    // Flushed per result, so a run that is cut short keeps what it found.
-    std::fflush(stdout);
   });
   if (showBar) {
     toolkit.SetPanelObserver([](const std::vector<DrawOp>& drawing) {
@@ -144,6 +190,13 @@ int RunCommand(const CommandLine& line) {
     });
   }
 
+  std::shared_ptr<NameStream> names;
+  if (readsNames) {
+    names = std::make_shared<NameStream>(inputDescriptor, !standardInput,
+                                         standardInput ? "(stdin)" : line.file, programStop, Tell,
+                                         [&] { stopRun(Cut::InputFailed, ""); });
+    names->Start();
+  }
   switch (line.command) {
     case Command::Collect:
       toolkit.WriteText(Control::Edit2, std::to_string(line.count));
@@ -151,38 +204,79 @@ int RunCommand(const CommandLine& line) {
       toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
       break;
     case Command::Check:
-      toolkit.WriteText(Control::Edit1, names);
-      CheckAvailability(context);
+      CheckAvailability(context, names);
       break;
     case Command::Filing:
-      toolkit.WriteText(Control::Edit3, names);
-      CheckFiling(context);
+      CheckFiling(context, names);
       break;
     default:
       break;
   }
   toolkit.WaitForWorkers();
+  if (names) names->Join();
+
+  Cut ended;
+  {
+    std::lock_guard<std::mutex> lock(cutMutex);
+    ended = cut;
+  }
+  int status = 0;
+  std::string lastWords;
+  if (failedList) {
+    // In input order: the names that failed, then after a cut also those never asked.
+    std::string list;
+    for (const std::string& name : names->Unanswered()) list += AnsiToUtf8(name) + "\n";
+    if (!failedList->Rewrite(list)) {
+      lastWords = line.failedFile + ": " + SystemReason(failedList->error());
+      status = 1;
+    } else if (const std::string error = failedList->Commit(); !error.empty()) {
+      lastWords = error;
+      status = 2;
+    }
+  }
 
   if (showBar) std::fputs("\n", stderr);
-  if (!line.quiet) {
-    // "check: 300 read, 98 free, 7 failed (5 timed out; 2 HTTP 429 from host:443)"
-    const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
-                          : line.command == Command::Check ? context.availabilityRun.load()
-                                                           : context.filingRun.load();
-    std::string summary = std::string(commandName) + ": ";
-    if (line.command == Command::Collect) {
-      summary += std::to_string(found.load()) + " collected";
-    } else {
-      summary += std::to_string(input.read) + " read, ";
-      if (input.skipped > 0) summary += std::to_string(input.skipped) + " lines skipped, ";
-      summary +=
-          std::to_string(found.load()) + (line.command == Command::Check ? " free" : " filed");
-    }
-    summary += ", " + std::to_string(run ? run->failures.Total() : 0) + " failed";
-    if (run && run->failures.Total() > 0) summary += " (" + run->failures.Summary() + ")";
-    std::fprintf(stderr, "%s\n", summary.c_str());
+  // "check: 300 read, 98 free, 7 failed (5 timed out; 2 HTTP 429 from host:443)"
+  const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
+                        : line.command == Command::Check ? context.availabilityRun.load()
+                                                         : context.filingRun.load();
+  const long long failed = run ? run->failures.Total() : 0;
+  std::string summary = std::string(commandName) + ": ";
+  if (line.command == Command::Collect) {
+    summary += std::to_string(found.load()) + " collected";
+  } else {
+    summary += std::to_string(names->read()) + " read, ";
+    if (names->skipped() > 0) summary += LinesSkipped(names->skipped()) + ", ";
+    if (names->repeated() > 0) summary += std::to_string(names->repeated()) + " repeated, ";
+    summary += std::to_string(found.load()) + (line.command == Command::Check ? " free" : " filed");
   }
-  return 0;
+  summary += ", " + std::to_string(failed) + " failed";
+  if (failed > 0) summary += " (" + run->failures.Summary() + ")";
+  if (ended != Cut::None) {
+    summary += line.command == Command::Collect
+                   ? std::string(", paging stopped")
+                   : ", " + std::to_string(names->Count(NameOutcome::NotAsked)) + " not asked";
+  } else if (run && !run->endedShort.empty()) {
+    summary += ", stopped early: " + run->endedShort;
+  }
+  summary += CutWords(ended);
+  std::fprintf(stderr, "%s\n", summary.c_str());
+
+  if (ended == Cut::WriteFailed) {
+    std::lock_guard<std::mutex> lock(cutMutex);
+    lastWords = writeError;
+    status = 1;
+  } else if (ended == Cut::InputFailed) {
+    lastWords = names->InputError();
+    status = 2;
+  }
+  if (!lastWords.empty()) std::fprintf(stderr, "domain-hunter: %s\n", lastWords.c_str());
+  std::fflush(stderr);
+  // A signal decides the status whatever else happened; so does a reader that went away.
+  if (const int signal = StopSignals::Caught(); signal != 0) EndBySignal(signal);
+  if (ended == Cut::OutputClosed) EndBySignal(SIGPIPE);
+  if (status != 0) return status;
+  return failed > 0 ? 3 : 0;
 }
 
 }  // namespace dh
