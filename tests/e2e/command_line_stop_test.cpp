@@ -372,6 +372,24 @@ TEST_F(CommandLineStop, ACutShortCheckEndsInOrderAndTheFailedListResumesIt) {
   }
 }
 
+// The collector stops paging at a signal and says so; what it printed stays.
+TEST_F(CommandLineStop, AnInterruptedCollectorSaysItStoppedPaging) {
+  fakes_.SetLatency(Endpoint::Listing, milliseconds(500));
+  Child child({.arguments = Collect({"--count", "1000"}),
+               .outPath = Path("out.txt"),
+               .errPath = Path("err.txt")});
+  ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(Endpoint::Listing) >= 2; }));
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 130);
+  EXPECT_LT(child.SinceSignal(), milliseconds(4500));
+  const std::size_t collected = LinesOf(ReadAll(Path("out.txt"))).size();
+  EXPECT_GE(collected, 100u);
+  EXPECT_LT(collected, 1000u);
+  EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))),
+            "collect: " + std::to_string(collected) +
+                " collected, 0 failed, paging stopped (interrupted)");
+}
+
 // Waits that would last long end at once: a Retry-After that holds the whole run, and the filing
 // delay between two look-ups.
 TEST_F(CommandLineStop, ASignalEndsLongWaitsAtOnce) {

@@ -82,4 +82,12 @@ status=$?
 set -e
 [[ $status -eq 2 && $message == "domain-hunter: (stdin): Is a directory" ]] ||
   { echo "check </etc: $status '$message'"; exit 1; }
+# A reader that goes away ends the run in order and the program by SIGPIPE, with its summary.
+set +e
+"$program" --demo collect --count 2000 2>"$out/err" | head -1 >/dev/null
+status=${PIPESTATUS[0]}
+set -e
+[[ $status -eq 141 ]] || { echo "collect | head -1 exited $status, not 141"; exit 1; }
+grep -q '^collect: .* paging stopped (output closed)$' "$out/err" ||
+  { echo "collect | head -1 said: $(cat "$out/err")"; exit 1; }
 echo "command line: all good"
