@@ -72,7 +72,7 @@ NameStream::NameStream(int descriptor, bool owned, std::string source, RunStop& 
           [this](std::string name) {
             std::lock_guard<std::mutex> lock(mutex_);
             names_.push_back(std::move(name));
-            outcomes_.push_back(NameOutcome::NotAsked);
+            results_.emplace_back();
             arrived_.notify_all();
           },
           [this](const SkippedLine& skip) {
@@ -168,9 +168,15 @@ std::size_t NameStream::Known() {
   return names_.size();
 }
 
-void NameStream::Settle(std::size_t index, NameOutcome outcome) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (index < outcomes_.size()) outcomes_[index] = outcome;
+void NameStream::Settle(std::size_t index, const NameResult& result) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= results_.size()) return;
+    results_[index] = result;
+    name = names_[index];
+  }
+  if (onSettled_) onSettled_(name, result);
 }
 
 std::size_t NameStream::read() {
@@ -185,16 +191,25 @@ std::size_t NameStream::repeated() {
 
 std::size_t NameStream::Count(NameOutcome outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<std::size_t>(std::count(outcomes_.begin(), outcomes_.end(), outcome));
+  return static_cast<std::size_t>(
+      std::count_if(results_.begin(), results_.end(),
+                    [outcome](const NameResult& result) { return result.outcome == outcome; }));
 }
 
 std::vector<std::string> NameStream::Unanswered() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> names;
   for (std::size_t k = 0; k < names_.size(); ++k) {
-    if (outcomes_[k] != NameOutcome::Answered) names.push_back(names_[k]);
+    if (results_[k].outcome != NameOutcome::Answered) names.push_back(names_[k]);
   }
   return names;
+}
+
+std::vector<std::pair<std::string, NameResult>> NameStream::Results() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<std::string, NameResult>> results;
+  for (std::size_t k = 0; k < names_.size(); ++k) results.emplace_back(names_[k], results_[k]);
+  return results;
 }
 
 std::string NameStream::InputError() {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/name_input.h"
@@ -46,7 +47,7 @@ class NameStream : public NameSource {
 
   bool Next(const RunStop& stop, std::string& name, std::size_t& index) override;
   std::size_t Known() override;
-  void Settle(std::size_t index, NameOutcome outcome) override;
+  void Settle(std::size_t index, const NameResult& result) override;
 
   // After Join: the counts, and the names without an answer (program text), in input order.
   std::size_t read();
@@ -54,6 +55,8 @@ class NameStream : public NameSource {
   std::size_t repeated();
   std::size_t Count(NameOutcome outcome);
   std::vector<std::string> Unanswered();
+  // Every name read (program text) with how it ended, in input order.
+  std::vector<std::pair<std::string, NameResult>> Results();
   // "" or why the input could not be read to its end (without "domain-hunter: ").
   std::string InputError();
 
@@ -73,7 +76,16 @@ class NameStream : public NameSource {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<std::string> names_;
-  std::vector<NameOutcome> outcomes_;
+  std::vector<NameResult> results_;
+  // Told of each settled name, for lists that grow as the run goes.
+  std::function<void(const std::string&, const NameResult&)> onSettled_;
+
+ public:
+  void SetSettledObserver(std::function<void(const std::string&, const NameResult&)> observer) {
+    onSettled_ = std::move(observer);
+  }
+
+ private:
   std::size_t next_ = 0;
   bool ended_ = false;
   std::string inputError_;

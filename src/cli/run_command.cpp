@@ -15,6 +15,7 @@
 #include "cli/checked_output.h"
 #include "cli/file_bytes.h"
 #include "cli/name_input.h"
+#include "cli/name_report.h"
 #include "cli/name_stream.h"
 #include "cli/stop_signals.h"
 #include "pipeline/jobs.h"
@@ -108,6 +109,12 @@ int RunCommand(const CommandLine& line) {
       std::fputs("domain-hunter: reading names from standard input (Ctrl-D ends)\n", stderr);
     }
   }
+  if (readsNames && !line.reportFile.empty() && line.reportFile == line.failedFile) {
+    std::fprintf(stderr, "domain-hunter: --report and --failed name the same file: %s\n",
+                 line.reportFile.c_str());
+    if (!standardInput) ::close(inputDescriptor);
+    return 2;
+  }
   // FILE itself stays as it is until the end: it may be this run's input.
   std::unique_ptr<PartFile> failedList;
   if (readsNames && !line.failedFile.empty()) {
@@ -115,6 +122,17 @@ int RunCommand(const CommandLine& line) {
     if (const int error = failedList->error(); error != 0) {
       std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", failedList->partPath().c_str(),
                    SystemReason(error).c_str());
+      if (!standardInput) ::close(inputDescriptor);
+      return 2;
+    }
+  }
+  std::unique_ptr<PartFile> report;
+  const bool filing = line.command == Command::Filing;
+  if (readsNames && !line.reportFile.empty()) {
+    report = std::make_unique<PartFile>(line.reportFile);
+    if (const int error = report->error(); error != 0 || !report->Append(ReportHeader(filing))) {
+      std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", report->partPath().c_str(),
+                   SystemReason(report->error()).c_str());
       if (!standardInput) ::close(inputDescriptor);
       return 2;
     }
@@ -195,6 +213,14 @@ int RunCommand(const CommandLine& line) {
     names = std::make_shared<NameStream>(inputDescriptor, !standardInput,
                                          standardInput ? "(stdin)" : line.file, programStop, Tell,
                                          [&] { stopRun(Cut::InputFailed, ""); });
+    if (report) {
+      // Rows as names end, so a run killed outright leaves what it knew; put in order at the end.
+      names->SetSettledObserver([&](const std::string& name, const NameResult& result) {
+        if (!report->Append(ReportRow(filing, name, result))) {
+          stopRun(Cut::WriteFailed, line.reportFile + ": " + SystemReason(report->error()));
+        }
+      });
+    }
     names->Start();
   }
   switch (line.command) {
@@ -222,6 +248,17 @@ int RunCommand(const CommandLine& line) {
   }
   int status = 0;
   std::string lastWords;
+  if (report) {
+    std::string rows = ReportHeader(filing);
+    for (const auto& [name, result] : names->Results()) rows += ReportRow(filing, name, result);
+    if (!report->Rewrite(rows)) {
+      lastWords = line.reportFile + ": " + SystemReason(report->error());
+      status = 1;
+    } else if (const std::string error = report->Commit(); !error.empty()) {
+      lastWords = error;
+      status = 2;
+    }
+  }
   if (failedList) {
     // In input order: the names that failed, then after a cut also those never asked.
     std::string list;

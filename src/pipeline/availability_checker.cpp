@@ -85,14 +85,16 @@ void CheckName(JobContext& context, const JobRunPtr& run, NameSource* names, std
                const std::string& name) {
   const std::string url = AvailabilityUrl(context.settings, name);
   const PoliteReply reply = run->requests.Send(name, url, {});
-  NameOutcome outcome = NameOutcome::Answered;
+  NameResult result{.outcome = NameOutcome::Answered};
   if (reply.failure.kind == WebFailureKind::Aborted) {
     // Stopped before an answer came: the name was not asked, which is no failure of the site.
-    outcome = NameOutcome::NotAsked;
+    result.outcome = NameOutcome::NotAsked;
   } else if (reply.failure.kind != WebFailureKind::None) {
     // An error page is no answer, whatever it says: a 503 "Service Temporarily Unavailable"
     // holds the word.
-    outcome = NameOutcome::Failed;
+    result = {.outcome = NameOutcome::Failed,
+              .reason = RunFailures::Describe(reply.failure, url),
+              .status = reply.failure.status};
     std::lock_guard<std::mutex> unit(HitUnitLock());
     run->failures.Record(name, reply.failure, url);
     if (context.availabilityRun.load() == run) {
@@ -101,13 +103,14 @@ void CheckName(JobContext& context, const JobRunPtr& run, NameSource* names, std
   } else if (TextUpToZero(reply.body).find("available") != std::string::npos) {
     // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
     // word's first letter behind a multi-byte character: the bytes are searched as they are.
+    result.hit = true;
     std::lock_guard<std::mutex> unit(HitUnitLock());
     context.toolkit.RunAsOneStep([&](Toolkit& window) {
       AppendJobLine(window, context, *run, Control::Edit3, name + "\r\n");
     });
     WriteCountCaption(context, context.state.UnregisteredCount.fetch_add(1) + 1);
   }
-  if (names) names->Settle(index, outcome);
+  if (names) names->Settle(index, result);
 
   context.state.RunningCheckers.fetch_sub(1);
   context.state.RunningCheckers.notify_all();
@@ -135,7 +138,7 @@ void StartAvailabilityWorkers(JobContext& context, const AvailabilityRun& starte
           CheckName(context, run, names.get(), index, name);
         })) {
       state.RunningCheckers.fetch_sub(1);
-      names->Settle(index, NameOutcome::NotAsked);
+      names->Settle(index, {});
     }
     // Each ending worker notifies, so the next start follows at once. This thread is the run's
     // own, so the wait holds up nothing else; after a stop the workers end within its grace.

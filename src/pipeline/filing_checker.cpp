@@ -106,19 +106,24 @@ void LookUp(JobContext& context, const FilingRun& started, FilingResults& result
   const JobRunPtr& run = started.run;
   const PoliteReply reply = Search(run->requests, context.settings, name);
   std::string line;
-  NameOutcome outcome = NameOutcome::Answered;
+  NameResult result{.outcome = NameOutcome::Answered};
   if (reply.failure.kind == WebFailureKind::Aborted) {
     // Stopped before an answer came: not asked, which is no failure of the site.
-    outcome = NameOutcome::NotAsked;
+    result.outcome = NameOutcome::NotAsked;
   } else if (reply.failure.kind != WebFailureKind::None) {
     // An error page is no filing record, whatever it holds.
-    outcome = NameOutcome::Failed;
-    run->failures.Record(name, reply.failure, FilingUrl(context.settings, name));
-  } else if (const std::string title = TitleOf(reply.body); !title.empty()) {
+    const std::string url = FilingUrl(context.settings, name);
+    result = {.outcome = NameOutcome::Failed,
+              .reason = RunFailures::Describe(reply.failure, url),
+              .status = reply.failure.status};
+    run->failures.Record(name, reply.failure, url);
+  } else if (std::string title = TitleOf(reply.body); !title.empty()) {
     line = name + "|" + title + "\r\n";
+    result.hit = true;
+    result.title = std::move(title);
   }
-  started.names->Settle(index, outcome);
-  results.Done(index, std::move(line), outcome == NameOutcome::Failed);
+  started.names->Settle(index, result);
+  results.Done(index, std::move(line), result.outcome == NameOutcome::Failed);
 }
 
 void LookUpEveryName(JobContext& context, const FilingRun& started) {
@@ -142,7 +147,7 @@ void LookUpEveryName(JobContext& context, const FilingRun& started) {
     // Search sites turn away clients that ask quickly; the wait goes between two look-ups and
     // ends at once when the run stops.
     if (!first && between.count() > 0 && !PauseUnlessStopped(toolkit, run->stop, between)) {
-      names.Settle(index, NameOutcome::NotAsked);
+      names.Settle(index, {});
       results.Done(index, "", false);
       break;
     }
@@ -168,7 +173,7 @@ void LookUpEveryName(JobContext& context, const FilingRun& started) {
     if (!toolkit.StartWorker(lookUp)) {
       std::lock_guard<std::mutex> lock(flightMutex);
       --inFlight;
-      names.Settle(index, NameOutcome::NotAsked);
+      names.Settle(index, {});
       results.Done(index, "", false);
     }
   }

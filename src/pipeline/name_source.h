@@ -20,6 +20,15 @@ enum class NameOutcome {
   NotAsked,  // the run stopped first, or the request was aborted
 };
 
+// How one name ended, as a report tells it.
+struct NameResult {
+  NameOutcome outcome = NameOutcome::NotAsked;
+  bool hit = false;    // free (availability) or filed
+  std::string reason;  // a failure's: "timed out", "HTTP 429 from host:443"
+  int status = 0;      // a refusing reply's HTTP status
+  std::string title;   // filing: the first result's title (program text)
+};
+
 class NameSource {
  public:
   virtual ~NameSource() = default;
@@ -30,7 +39,7 @@ class NameSource {
   // How many names are known so far: the whole of the run's bar.
   virtual std::size_t Known() = 0;
   // How the name at `index` ended; any thread.
-  virtual void Settle(std::size_t /*index*/, NameOutcome /*outcome*/) {}
+  virtual void Settle(std::size_t /*index*/, const NameResult& /*result*/) {}
 };
 using NameSourcePtr = std::shared_ptr<NameSource>;
 
