@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "cli/checked_output.h"
@@ -75,6 +78,10 @@ const char* CutWords(Cut cut) {
   }
   return "";
 }
+
+// How long a run ended by a signal waits, past the requests' grace, for their aborts to land:
+// the whole end stays within 3 s of the signal.
+constexpr std::chrono::milliseconds kAfterTheGrace{500};
 
 void Tell(const std::string& text) {
   if (!text.empty()) std::fputs(text.c_str(), stderr);
@@ -145,6 +152,7 @@ int RunCommand(const CommandLine& line) {
   std::mutex cutMutex;
   Cut cut = Cut::None;
   std::string writeError;
+  RunStop::Clock::time_point stoppedAt{};
   // Any thread: the first reason to end early wins, and every run of the context stops.
   auto stopRun = [&](Cut why, const std::string& error) {
     {
@@ -152,6 +160,7 @@ int RunCommand(const CommandLine& line) {
       if (cut == Cut::None) {
         cut = why;
         writeError = error;
+        stoppedAt = RunStop::Clock::now();
       }
     }
     programStop.Stop();
@@ -223,22 +232,50 @@ int RunCommand(const CommandLine& line) {
     }
     names->Start();
   }
-  switch (line.command) {
-    case Command::Collect:
-      toolkit.WriteText(Control::Edit2, std::to_string(line.count));
-      toolkit.WriteText(Control::Edit5, std::to_string(line.maxLength));
-      toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
-      break;
-    case Command::Check:
-      CheckAvailability(context, names);
-      break;
-    case Command::Filing:
-      CheckFiling(context, names);
-      break;
-    default:
-      break;
+  // The job runs on a thread of its own, so that after a signal the end waits for requests in
+  // flight only as long as their grace, not for however long their abort takes to be seen.
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  std::thread job([&] {
+    switch (line.command) {
+      case Command::Collect:
+        toolkit.WriteText(Control::Edit2, std::to_string(line.count));
+        toolkit.WriteText(Control::Edit5, std::to_string(line.maxLength));
+        toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+        break;
+      case Command::Check:
+        CheckAvailability(context, names);
+        break;
+      case Command::Filing:
+        CheckFiling(context, names);
+        break;
+      default:
+        break;
+    }
+    toolkit.WaitForWorkers();
+    std::lock_guard<std::mutex> lock(doneMutex);
+    done = true;
+    doneChanged.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(doneMutex);
+    while (!done) {
+      doneChanged.wait_for(lock, std::chrono::milliseconds(50));
+      std::lock_guard<std::mutex> cutLock(cutMutex);
+      const bool endsBySignal = cut == Cut::Signal || cut == Cut::OutputClosed;
+      if (endsBySignal &&
+          RunStop::Clock::now() >= stoppedAt + line.settings.Timings.stopGrace + kAfterTheGrace) {
+        break;
+      }
+    }
   }
-  toolkit.WaitForWorkers();
+  if (done) {
+    job.join();
+  } else {
+    // Ended by the signal below; what is still in flight counts as not asked.
+    job.detach();
+  }
   if (names) names->Join();
 
   Cut ended;

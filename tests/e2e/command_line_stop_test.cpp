@@ -391,44 +391,59 @@ TEST_F(CommandLineStop, AnInterruptedCollectorSaysItStoppedPaging) {
 }
 
 // Waits that would last long end at once: a Retry-After that holds the whole run, and the filing
-// delay between two look-ups.
+// delay between two look-ups. Requests that never get a reply are aborted after their grace.
 TEST_F(CommandLineStop, ASignalEndsLongWaitsAtOnce) {
   const std::vector<std::string> names = {"a.com", "b.com", "c.com"};
+  const std::vector<std::string> stalled = {"sa.com", "sb.com", "sc.com"};
   fakes_.SetStatus(Endpoint::Availability, "a.com", 429, "50");
+  for (const std::string& name : stalled)
+    fakes_.SetFault(Endpoint::Availability, name, Fault::Stall);
+  const std::string failed = Path("failed.txt");
   struct Row {
     const char* what;
     std::vector<std::string> arguments;
+    std::vector<std::string> input;
     Endpoint endpoint;
+    std::size_t requests;  // reached the fake before the signal
     std::string summary;
+    std::vector<std::string> listed;  // in --failed
+    milliseconds limit;               // from the signal to the end, with a generous margin
   };
-  const std::string failed = Path("failed.txt");
   const Row rows[] = {
       {"Retry-After", Check({"--retries", "3", "--availability-workers", "1", "--failed", failed}),
-       Endpoint::Availability, "check: 3 read, 0 free, 0 failed, 3 not asked (interrupted)"},
-      {"filing delay", Filing({"--filing-delay-ms", "60000", "--failed", failed}), Endpoint::Filing,
+       names, Endpoint::Availability, 1,
+       "check: 3 read, 0 free, 0 failed, 3 not asked (interrupted)", names, milliseconds(1500)},
+      {"filing delay",
+       Filing({"--filing-delay-ms", "60000", "--failed", failed}),
+       names,
+       Endpoint::Filing,
+       1,
        "filing: 3 read, " + std::string(FakeEndpoints::ExpectedTitle("a.com").empty() ? "0" : "1") +
-           " filed, 0 failed, 2 not asked (interrupted)"},
+           " filed, 0 failed, 2 not asked (interrupted)",
+       {"b.com", "c.com"},
+       milliseconds(1500)},
+      // The grace is 2 s; the end comes within 3 s of the signal.
+      {"requests that never get a reply", Check({"--failed", failed}), stalled,
+       Endpoint::Availability, 3, "check: 3 read, 0 free, 0 failed, 3 not asked (interrupted)",
+       stalled, milliseconds(4000)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fakes_.ResetCounters();
-    WriteFile(Path("names.txt"), Lines(names));
+    WriteFile(Path("names.txt"), Lines(row.input));
     const int in = ::open(Path("names.txt").c_str(), O_RDONLY | O_CLOEXEC);
     Child child({.arguments = row.arguments,
                  .in = in,
                  .outPath = Path("out.txt"),
                  .errPath = Path("err.txt")});
     ::close(in);
-    ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(row.endpoint) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(row.endpoint) >= row.requests; }));
     std::this_thread::sleep_for(milliseconds(300));  // into the wait
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(), 130);
-    EXPECT_LT(child.SinceSignal(), milliseconds(1500));
+    EXPECT_LT(child.SinceSignal(), row.limit);
     EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))), row.summary);
-    const std::vector<std::string> listed = LinesOf(ReadAll(failed));
-    EXPECT_EQ(listed, row.endpoint == Endpoint::Filing
-                          ? std::vector<std::string>(names.begin() + 1, names.end())
-                          : names);
+    EXPECT_EQ(LinesOf(ReadAll(failed)), row.listed);
   }
 }
 
