@@ -173,6 +173,7 @@ void NameStream::Settle(std::size_t index, const NameResult& result) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= results_.size()) return;
+    if (result.outcome != NameOutcome::NotAsked) ++settled_;
     results_[index] = result;
     name = names_[index];
   }

@@ -3,6 +3,7 @@
 // name handed to the run as soon as its line is complete. It also keeps how each name ended, so
 // the --failed list can hold, in input order, every name that got no answer.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,8 @@ class NameStream : public NameSource {
 
   bool Next(const RunStop& stop, std::string& name, std::size_t& index) override;
   std::size_t Known() override;
+  // How many names have been answered or have failed so far.
+  std::size_t Settled() { return settled_.load(); }
   void Settle(std::size_t index, const NameResult& result) override;
 
   // After Join: the counts, and the names without an answer (program text), in input order.
@@ -77,6 +80,7 @@ class NameStream : public NameSource {
   std::condition_variable arrived_;
   std::vector<std::string> names_;
   std::vector<NameResult> results_;
+  std::atomic<std::size_t> settled_{0};
   // Told of each settled name, for lists that grow as the run goes.
   std::function<void(const std::string&, const NameResult&)> onSettled_;
 

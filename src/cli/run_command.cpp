@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "cli/name_input.h"
 #include "cli/name_report.h"
 #include "cli/name_stream.h"
+#include "cli/progress_line.h"
 #include "cli/stop_signals.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
@@ -185,13 +187,28 @@ int RunCommand(const CommandLine& line) {
   }
   const char* commandName = CommandName(line.command);
   const bool showBar = !line.quiet && ::isatty(STDERR_FILENO);
+  // Set before the job starts, once the names exist; nothing else draws on standard error then.
+  std::unique_ptr<ProgressLine> progress;
+  // Runs `print` with the progress line out of its way when both share the terminal.
+  auto aroundProgress = [&](bool sameTerminal, const std::function<void()>& print) {
+    if (progress && sameTerminal) {
+      progress->Around(print);
+    } else {
+      print();
+    }
+  };
+  const bool resultsOnTerminal = showBar && ::isatty(STDOUT_FILENO);
   if (!line.quiet) {
-    context.onRetry = [commandName, showBar](const RetryNotice& notice) {
+    context.onRetry = [&, commandName](const RetryNotice& notice) {
       const auto ms = static_cast<long long>(notice.wait.count());
-      std::fprintf(stderr, "%s%s: %s for %s, retry %d in %lld.%03lld s%s\n", showBar ? "\n" : "",
-                   commandName, RunFailures::Describe(notice.failure, notice.url).c_str(),
-                   AnsiToUtf8(notice.name).c_str(), notice.retry, ms / 1000, ms % 1000,
-                   notice.wholeRun ? " (the whole run waits)" : "");
+      const std::string reason = RunFailures::Describe(notice.failure, notice.url);
+      aroundProgress(true, [&] {
+        std::fprintf(stderr, "%s: %s for %s, retry %d in %lld.%03lld s%s\n", commandName,
+                     reason.c_str(), AnsiToUtf8(notice.name).c_str(), notice.retry, ms / 1000,
+                     ms % 1000, notice.wholeRun ? " (the whole run waits)" : "");
+        std::fflush(stderr);
+      });
+      if (progress && notice.wholeRun) progress->Waiting(notice.resume, reason);
     };
   }
   const Control results = line.command == Command::Collect ? Control::Edit1
@@ -203,19 +220,10 @@ int RunCommand(const CommandLine& line) {
     if (box != results) return;
     for (const std::string& item : SplitText(text, "\r\n")) {
       // Written per result, so a run that is cut short keeps what it found.
-      write(AnsiToUtf8(item) + "\n");
+      aroundProgress(resultsOnTerminal, [&] { write(AnsiToUtf8(item) + "\n"); });
       ++found;
     }
   });
-  if (showBar) {
-    toolkit.SetPanelObserver([](const std::vector<DrawOp>& drawing) {
-      for (const DrawOp& op : drawing) {
-        if (op.kind == DrawOp::Kind::Text) {
-          std::fprintf(stderr, "\r%s   ", AnsiToUtf8(op.text).c_str());
-        }
-      }
-    });
-  }
 
   std::shared_ptr<NameStream> names;
   if (readsNames) {
@@ -231,6 +239,22 @@ int RunCommand(const CommandLine& line) {
       });
     }
     names->Start();
+  }
+  if (showBar) {
+    const char* hitWord = line.command == Command::Check    ? "free"
+                          : line.command == Command::Filing ? "filed"
+                                                            : nullptr;
+    progress = std::make_unique<ProgressLine>(
+        STDERR_FILENO, commandName, hitWord, [&]() -> ProgressCounts {
+          const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
+                                : line.command == Command::Check ? context.availabilityRun.load()
+                                                                 : context.filingRun.load();
+          const long long hits = found.load();
+          return {.done = names ? names->Settled() : static_cast<std::size_t>(hits),
+                  .total = names ? names->Known() : static_cast<std::size_t>(line.count),
+                  .hits = hits,
+                  .failed = run ? run->failures.Total() : 0};
+        });
   }
   // The job runs on a thread of its own, so that after a signal the end waits for requests in
   // flight only as long as their grace, not for however long their abort takes to be seen.
@@ -309,7 +333,7 @@ int RunCommand(const CommandLine& line) {
     }
   }
 
-  if (showBar) std::fputs("\n", stderr);
+  if (progress) progress->Finish();  // its line cleared before the summary
   // "check: 300 read, 98 free, 7 failed (5 timed out; 2 HTTP 429 from host:443)"
   const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
                         : line.command == Command::Check ? context.availabilityRun.load()

@@ -106,7 +106,9 @@ class Child {
     int out = -1;  // descriptor for standard output; -1: outPath
     std::string outPath;
     std::string errPath;
-    long fileSizeCap = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    long fileSizeCap = -1;
+    int err = -1;  // descriptor for standard error; -1: errPath  // RLIMIT_FSIZE in bytes, with
+                   // SIGXFSZ ignored
   };
 
   explicit Child(Plan plan) {
@@ -127,7 +129,9 @@ class Child {
     const int out = plan.out >= 0 ? plan.out
                                   : ::open(plan.outPath.c_str(),
                                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(plan.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = plan.err >= 0 ? plan.err
+                                  : ::open(plan.errPath.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     started_ = Clock::now();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -146,7 +150,7 @@ class Child {
     }
     if (plan.in < 0) ::close(in);
     if (plan.out < 0) ::close(out);
-    ::close(err);
+    if (plan.err < 0) ::close(err);
   }
   ~Child() {
     if (pid_ > 0 && status_ < 0) {
@@ -680,6 +684,43 @@ TEST_F(CommandLineStop, ACollectorRunEndingShortSaysWhy) {
       ending.replace(at, 6, fakes.host());
     EXPECT_EQ(LastLine(ran.err), ending) << row.what;
   }
+}
+
+// On a terminal: the progress line with its fields, redrawn in place, cleared before a result
+// printed to the same terminal and before the summary.
+TEST_F(CommandLineStop, TheProgressLineOnATerminal) {
+  fakes_.SetLatency(Endpoint::Availability, milliseconds(20));
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  std::vector<std::string> names = fakes_.ListingNames(4);
+  names.resize(300);
+  WriteFile(Path("names.txt"), Lines(names));
+  Child child({.arguments = Check({"--availability-workers", "4", Path("names.txt")}),
+               .out = terminal,
+               .err = terminal});
+  ::close(terminal);
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program has closed the terminal
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(master);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("\rcheck  [0-9]+/300  [0-9]+%  [0-9]+ free  0 failed  [0-9]+/s  "
+                        "[0-9]+:[0-9][0-9] left\x1b\\[K")))
+      << shown;
+  // Results are printed on a cleared line, and so is the summary.
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\r\x1b\\[K[a-z0-9]+\\.[a-z]+\r\n"))) << shown;
+  EXPECT_TRUE(
+      std::regex_search(shown, std::regex("\r\x1b\\[Kcheck: 300 read, [0-9]+ free, 0 failed\r\n$")))
+      << shown;
 }
 
 }  // namespace
