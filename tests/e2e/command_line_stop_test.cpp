@@ -723,5 +723,28 @@ TEST_F(CommandLineStop, TheProgressLineOnATerminal) {
       << shown;
 }
 
+// Nothing piped in, on a terminal: one line says where the names come from; Ctrl-D ends them.
+TEST_F(CommandLineStop, ATerminalOnStandardInputIsToldHowToEnd) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  Child child({.arguments = Check({"--quiet"}),
+               .in = terminal,
+               .outPath = Path("out.txt"),
+               .errPath = Path("err.txt")});
+  ::close(terminal);
+  ASSERT_TRUE(WaitUntil([&] { return !ReadAll(Path("err.txt")).empty(); }));
+  ASSERT_EQ(::write(master, "a.com\n\x04", 7), 7);  // a line, then Ctrl-D
+  EXPECT_EQ(child.Wait(), 0);
+  ::close(master);
+  EXPECT_EQ(LinesOf(ReadAll(Path("err.txt"))),
+            (std::vector<std::string>{
+                "domain-hunter: reading names from standard input (Ctrl-D ends)",
+                "check: 1 read, " + std::to_string(FreeOf({"a.com"}).size()) + " free, 0 failed"}));
+}
+
 }  // namespace
 }  // namespace dh
