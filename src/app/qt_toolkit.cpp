@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
@@ -152,6 +153,16 @@ std::string QtToolkit::ReadTextAndRevision(Control control, std::uint64_t& revis
     revision = revisions_[control];
   });
   return text;
+}
+
+bool QtToolkit::EndsLine(Control control) {
+  bool ends = true;
+  OnWindow([&] {
+    // A text ending in a line break has an empty last block, and so has an empty one.
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(window_.control(control)))
+      ends = edit->document()->lastBlock().text().isEmpty();
+  });
+  return ends;
 }
 
 std::uint64_t QtToolkit::Revision(Control control) {

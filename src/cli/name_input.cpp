@@ -1,11 +1,14 @@
 #include "cli/name_input.h"
 
+#include <algorithm>
+
 #include "util/charset.h"
 
 namespace dh {
 namespace {
 
 constexpr std::size_t kLongestName = 253;
+constexpr std::size_t kLongestLabel = 63;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
 
@@ -29,70 +32,207 @@ std::string_view TrimBlanks(std::string_view text) {
   }
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. A zero byte counts as
+// invalid too: it is what a UTF-16 file looks like when read as UTF-8.
+bool IsValidUtf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead == 0) return false;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    int more = 0;
+    unsigned int point = 0;
+    unsigned int least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      more = 1, point = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      more = 2, point = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      more = 3, point = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (at + static_cast<std::size_t>(more) >= text.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    at += static_cast<std::size_t>(more) + 1;
+  }
+  return true;
+}
+
+bool IsAsciiLetterOrDigit(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool AllDigits(std::string_view label) {
+  return !label.empty() &&
+         std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> Labels(std::string_view name) {
+  std::vector<std::string_view> labels;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = name.find('.', start);
+    labels.push_back(name.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) return labels;
+    start = dot + 1;
+  }
+}
+
 }  // namespace
 
-bool ReadDomainName(std::string_view utf8, std::string& programText) {
-  if (utf8.empty() || utf8.size() > kLongestName) return false;
+std::string ReadDomainName(std::string_view utf8, std::string& programText) {
+  if (!IsValidUtf8(utf8)) return "not valid UTF-8: is the file GBK or UTF-16?";
+  if (utf8.find("://") != std::string_view::npos) return "a URL, not a name";
   for (char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) return false;  // controls, the zero byte and the blank
+    if (byte <= 0x20 || byte == 0x7F) return "a blank or control character inside";
   }
-  // Code page 936 holds the ideographic space (0xA1 0xA1), but a name holds no blank.
-  if (utf8.find(kIdeographicSpace) != std::string_view::npos) return false;
-  // Empty labels would reach the endpoints as an empty name or suffix.
-  if (utf8.front() == '.' || utf8.back() == '.' || utf8.find("..") != std::string_view::npos ||
-      utf8.find('.') == std::string_view::npos) {
-    return false;
+  if (utf8.find(kIdeographicSpace) != std::string_view::npos) {
+    return "a blank or control character inside";
   }
-  // The way there and back again is exact only for valid UTF-8 that code page 936 can hold: the
+  if (utf8.size() > kLongestName) return "longer than 253 bytes";
+  if (utf8.find('.') == std::string_view::npos) return "no dot";
+  const std::vector<std::string_view> labels = Labels(utf8);
+  if (std::all_of(labels.begin(), labels.end(), AllDigits)) return "an IP address, not a name";
+  for (std::string_view label : labels) {
+    if (label.empty()) return "an empty label";
+    if (label.size() > kLongestLabel) return "a label longer than 63 bytes";
+    if (label.front() == '-' || label.back() == '-') return "a hyphen at a label's end";
+    for (char c : label) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 && !IsAsciiLetterOrDigit(byte) && c != '-') {
+        return std::string("'") + c + "' is no letter, digit or hyphen";
+      }
+    }
+  }
+  std::string lowered(utf8);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  // The way there and back again is exact only for text that code page 936 can hold: the
   // converters put "?" for anything else, the C1 controls among them.
-  programText = Utf16ToText(TextToUtf16(utf8, 65001), 936);
-  return Utf16ToText(TextToUtf16(programText, 936), 65001) == utf8;
+  programText = Utf16ToText(TextToUtf16(lowered, 65001), 936);
+  if (Utf16ToText(TextToUtf16(programText, 936), 65001) != lowered) {
+    return "a character that code page 936 lacks";
+  }
+  return "";
 }
 
 bool IsDomainName(std::string_view utf8) {
   std::string ignored;
-  return ReadDomainName(utf8, ignored);
+  return ReadDomainName(utf8, ignored).empty();
+}
+
+void NameReader::Feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!started_) {
+      // The mark may come split over two reads; a part of it followed by anything else is text.
+      while (!bytes.empty() && partial_.size() < kByteOrderMark.size() &&
+             bytes.front() == kByteOrderMark[partial_.size()]) {
+        partial_ += bytes.front();
+        bytes.remove_prefix(1);
+      }
+      if (partial_.size() == kByteOrderMark.size()) {
+        partial_.clear();
+        started_ = true;
+      } else if (!bytes.empty()) {
+        started_ = true;
+      }
+      continue;
+    }
+    const std::size_t end = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, end);
+    if (!overlong_) {
+      if (partial_.size() + piece.size() > kLongestLine) {
+        overlong_ = true;
+        partial_.clear();
+      } else {
+        partial_.append(piece);
+      }
+    }
+    if (end == std::string_view::npos) return;
+    bytes.remove_prefix(end + 1);
+    Line(partial_);
+    partial_.clear();
+    overlong_ = false;
+  }
+}
+
+void NameReader::Finish() {
+  if (!started_ && !partial_.empty()) started_ = true;
+  if (!partial_.empty() || overlong_) Line(partial_);
+  partial_.clear();
+  overlong_ = false;
+}
+
+void NameReader::Line(std::string_view line) {
+  ++lineNumber_;
+  std::string reason;
+  std::string programText;
+  if (overlong_) {
+    reason = "longer than 253 bytes";
+  } else {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = TrimBlanks(line);
+    if (line.empty()) return;
+    reason = ReadDomainName(line, programText);
+  }
+  if (!reason.empty()) {
+    if (skipped_++ < kSkipsTold && onToldSkip_) onToldSkip_({lineNumber_, reason});
+    return;
+  }
+  if (!seen_.insert(programText).second) {
+    ++repeated_;
+    return;
+  }
+  ++read_;
+  onName_(std::move(programText));
 }
 
 NameInput ReadNames(std::string_view bytes) {
   NameInput input;
-  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-  std::string programText;
-  std::size_t number = 0;
-  while (!bytes.empty()) {
-    const auto end = bytes.find('\n');
-    std::string_view line = bytes.substr(0, end);
-    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
-    ++number;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = TrimBlanks(line);
-    if (line.empty()) continue;
-    if (ReadDomainName(line, programText)) {
-      input.names += programText;
-      input.names += "\r\n";
-      ++input.read;
-    } else {
-      if (input.firstSkips.size() < kSkipsTold) input.firstSkips.push_back(number);
-      ++input.skipped;
-    }
-  }
+  NameReader reader(
+      [&input](std::string name) {
+        input.names += name;
+        input.names += "\r\n";
+      },
+      [&input](const SkippedLine& skip) { input.firstSkips.push_back(skip); });
+  reader.Feed(bytes);
+  reader.Finish();
+  input.read = reader.read();
+  input.skipped = reader.skipped();
+  input.repeated = reader.repeated();
   return input;
+}
+
+std::string SkippedLineReport(const SkippedLine& skip, std::string_view source) {
+  return "domain-hunter: " + std::string(source) + ":" + std::to_string(skip.line) +
+         ": skipped: " + skip.reason + "\n";
+}
+
+std::string MoreSkippedReport(std::size_t skipped, std::string_view source) {
+  if (skipped <= kSkipsTold) return "";
+  const std::size_t more = skipped - kSkipsTold;
+  return "domain-hunter: " + std::string(source) + ": " + std::to_string(more) + " more " +
+         (more == 1 ? "line" : "lines") + " skipped\n";
 }
 
 std::string SkippedLinesReport(const NameInput& input, std::string_view source) {
   std::string report;
-  const std::string file(source);
-  for (std::size_t line : input.firstSkips) {
-    report +=
-        "domain-hunter: " + file + ":" + std::to_string(line) + ": not a domain name, skipped\n";
-  }
-  if (input.skipped > input.firstSkips.size()) {
-    report += "domain-hunter: " + file + ": " +
-              std::to_string(input.skipped - input.firstSkips.size()) +
-              " more lines that are no domain names skipped\n";
-  }
-  return report;
+  for (const SkippedLine& skip : input.firstSkips) report += SkippedLineReport(skip, source);
+  return report + MoreSkippedReport(input.skipped, source);
+}
+
+std::string LinesSkipped(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " line skipped" : " lines skipped");
 }
 
 }  // namespace dh

@@ -1,37 +1,91 @@
 #pragma once
-// Names given to check and filing on the command line: UTF-8 text, one name per line. Lines that
-// are no domain names are skipped with a word instead of being sent; the window, by contrast,
-// takes whatever its boxes hold.
+// Names given to check and filing on the command line: UTF-8 text, one host name per line, read
+// as it arrives. Lines that are no host names are skipped with their reason instead of being
+// sent; the window, by contrast, takes whatever its boxes hold.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace dh {
 
-// A domain name as the command line takes it: valid UTF-8 of at most 253 bytes, no control
-// characters and no blanks, at least one dot and no empty label, every character one that code
-// page 936 holds (so Chinese names pass). Sets `programText` to the name in code page 936.
-bool ReadDomainName(std::string_view utf8, std::string& programText);
+// A host name as the command line takes it: valid UTF-8 of at most 253 bytes, at least one dot,
+// labels of 1 to 63 bytes of letters, digits and hyphens (no hyphen at either end; bytes of
+// non-ASCII letters are allowed, as long as code page 936 holds them), not an IP address. ASCII
+// letters are lowered. Sets `programText` to the name in code page 936; returns "" for a name,
+// else why the line is none ("no dot", "a URL, not a name", ...).
+std::string ReadDomainName(std::string_view utf8, std::string& programText);
 bool IsDomainName(std::string_view utf8);
 
 // How many skipped lines are told one by one before the rest are only counted.
 inline constexpr std::size_t kSkipsTold = 5;
+// Longer lines are no names: they are skipped without being held whole.
+inline constexpr std::size_t kLongestLine = 4096;
 
-struct NameInput {
-  std::string names;        // program text, each name followed by "\r\n" as an edit box holds it
-  std::size_t read = 0;     // names taken
-  std::size_t skipped = 0;  // lines that are no domain names
-  std::vector<std::size_t> firstSkips;  // the line numbers of the first kSkipsTold of them
+struct SkippedLine {
+  std::size_t line = 0;
+  std::string reason;
+  bool operator==(const SkippedLine&) const = default;
 };
 
-// Splits `bytes` into names: a leading byte-order mark is dropped, lines end in LF or CR LF (a
-// final line break is optional), blank lines and the blanks around a name are ignored.
+// Splits input bytes into names as they come: a leading byte-order mark is dropped, lines end in
+// LF or CR LF (a final line break is optional), blank lines and the blanks around a name are
+// ignored, a name met before is counted and not given again.
+class NameReader {
+ public:
+  using NameSink = std::function<void(std::string programText)>;
+  using SkipSink = std::function<void(const SkippedLine& skip)>;
+
+  // `onName` gets each new name; `onToldSkip` each of the first kSkipsTold skipped lines.
+  NameReader(NameSink onName, SkipSink onToldSkip = nullptr)
+      : onName_(std::move(onName)), onToldSkip_(std::move(onToldSkip)) {}
+
+  void Feed(std::string_view bytes);
+  // The input ended: its last line need not end in a line break.
+  void Finish();
+
+  std::size_t read() const { return read_; }
+  std::size_t skipped() const { return skipped_; }
+  std::size_t repeated() const { return repeated_; }
+
+ private:
+  void Line(std::string_view line);
+
+  NameSink onName_;
+  SkipSink onToldSkip_;
+  std::string partial_;
+  bool overlong_ = false;
+  bool started_ = false;
+  std::size_t lineNumber_ = 0;
+  std::size_t read_ = 0;
+  std::size_t skipped_ = 0;
+  std::size_t repeated_ = 0;
+  std::unordered_set<std::string> seen_;
+};
+
+struct NameInput {
+  std::string names;         // program text, each name followed by "\r\n" as an edit box holds it
+  std::size_t read = 0;      // names taken
+  std::size_t skipped = 0;   // lines that are no host names
+  std::size_t repeated = 0;  // names met again
+  std::vector<SkippedLine> firstSkips;  // the first kSkipsTold of them
+};
+
+// All of `bytes` through a NameReader.
 NameInput ReadNames(std::string_view bytes);
 
-// What standard error gets about the skipped lines of `input` read from `source` (a file name
-// as given, or "(stdin)"): one line per told skip, then one counting the rest.
+// What standard error gets for a told skipped line of `source` (a file name as given, or
+// "(stdin)"), and for the skipped lines beyond those told; both end in a line break.
+std::string SkippedLineReport(const SkippedLine& skip, std::string_view source);
+std::string MoreSkippedReport(std::size_t skipped, std::string_view source);
+// Both of the above for all of `input`.
 std::string SkippedLinesReport(const NameInput& input, std::string_view source);
+
+// "1 line skipped", "2 lines skipped".
+std::string LinesSkipped(std::size_t count);
 
 }  // namespace dh

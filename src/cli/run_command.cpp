@@ -4,14 +4,25 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "cli/checked_output.h"
 #include "util/file_bytes.h"
 #include "cli/name_input.h"
+#include "cli/name_report.h"
+#include "cli/name_stream.h"
+#include "cli/progress_line.h"
+#include "cli/stop_signals.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
 #include "util/charset.h"
@@ -52,10 +63,31 @@ std::string MissingHost(const CommandLine& line) {
   return message;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Why a run that ended early ended, as its summary says it.
+enum class Cut { None, Signal, OutputClosed, WriteFailed, InputFailed };
+
+const char* CutWords(Cut cut) {
+  switch (cut) {
+    case Cut::Signal:
+      return " (interrupted)";
+    case Cut::OutputClosed:
+      return " (output closed)";
+    case Cut::WriteFailed:
+    case Cut::InputFailed:
+      return " (stopped)";
+    case Cut::None:
+      break;
+  }
+  return "";
+}
+
+// How long a run ended by a signal waits, past the requests' grace, for their aborts to land:
+// the whole end stays within 3 s of the signal.
+constexpr std::chrono::milliseconds kAfterTheGrace{500};
+
+void Tell(const std::string& text) {
+  if (!text.empty()) std::fputs(text.c_str(), stderr);
+}
 
 }  // namespace
 
@@ -65,58 +97,118 @@ int RunCommand(const CommandLine& line) {
     return 0;
   }
   SetProgramCodePage(936);
+  // A reader that goes away is a failed write like any other, told by EPIPE, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before the input is read: a job that cannot ask anybody must not wait for its names first.
   if (const std::string missing = MissingHost(line); !missing.empty()) {
     std::fprintf(stderr, "domain-hunter: %s\n", missing.c_str());
     return 2;
   }
-  FilePtr failedFile;
-  if (!line.failedFile.empty()) {
-    failedFile.reset(std::fopen(line.failedFile.c_str(), "wb"));
-    if (!failedFile) {
-      std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", line.failedFile.c_str(),
-                   std::strerror(errno));
+  const bool readsNames = line.command == Command::Check || line.command == Command::Filing;
+  const bool standardInput = line.file.empty() || line.file == "-";
+  int inputDescriptor = STDIN_FILENO;
+  if (readsNames) {
+    const std::string problem =
+        standardInput ? CheckStandardInput() : OpenNameFile(line.file, inputDescriptor);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "domain-hunter: %s\n", problem.c_str());
+      return 2;
+    }
+    if (standardInput && ::isatty(STDIN_FILENO)) {
+      std::fputs("domain-hunter: reading names from standard input (Ctrl-D ends)\n", stderr);
+    }
+  }
+  if (readsNames && !line.reportFile.empty() && line.reportFile == line.failedFile) {
+    std::fprintf(stderr, "domain-hunter: --report and --failed name the same file: %s\n",
+                 line.reportFile.c_str());
+    if (!standardInput) ::close(inputDescriptor);
+    return 2;
+  }
+  // FILE itself stays as it is until the end: it may be this run's input.
+  std::unique_ptr<PartFile> failedList;
+  if (readsNames && !line.failedFile.empty()) {
+    failedList = std::make_unique<PartFile>(line.failedFile);
+    if (const int error = failedList->error(); error != 0) {
+      std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", failedList->partPath().c_str(),
+                   SystemReason(error).c_str());
+      if (!standardInput) ::close(inputDescriptor);
       return 2;
     }
   }
-  NameInput input;
-  std::string names;
-  if (line.command == Command::Check || line.command == Command::Filing) {
-    const bool standardInput = line.file.empty() || line.file == "-";
-    const std::string source = standardInput ? "(stdin)" : line.file;
-    std::string bytes;
-    const int error =
-        standardInput ? ReadDescriptorBytes(STDIN_FILENO, bytes) : ReadFileBytes(line.file, bytes);
-    if (error != 0) {
-      std::fprintf(stderr, "domain-hunter: %s: %s\n", source.c_str(), SystemReason(error).c_str());
+  std::unique_ptr<PartFile> report;
+  const bool filing = line.command == Command::Filing;
+  if (readsNames && !line.reportFile.empty()) {
+    report = std::make_unique<PartFile>(line.reportFile);
+    if (const int error = report->error(); error != 0 || !report->Append(ReportHeader(filing))) {
+      std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", report->partPath().c_str(),
+                   SystemReason(report->error()).c_str());
+      if (!standardInput) ::close(inputDescriptor);
       return 2;
     }
-    input = ReadNames(bytes);
-    names = std::move(input.names);
-    std::fputs(SkippedLinesReport(input, source).c_str(), stderr);
   }
 
   MemoryToolkit toolkit;
   SharedState state;
   JobContext context{toolkit, state, line.settings};
-  if (failedFile) {
-    // Written as it happens, so a run that is cut short still leaves what to try again.
-    context.onFailedName = [file = failedFile.get()](const JobRun&, const std::string& name,
-                                                     const WebFailure&) {
-      const std::string out = AnsiToUtf8(name) + "\n";
-      std::fwrite(out.data(), 1, out.size(), file);
-      std::fflush(file);
+  RunStop programStop;
+  std::mutex cutMutex;
+  Cut cut = Cut::None;
+  std::string writeError;
+  RunStop::Clock::time_point stoppedAt{};
+  // Any thread: the first reason to end early wins, and every run of the context stops.
+  auto stopRun = [&](Cut why, const std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(cutMutex);
+      if (cut == Cut::None) {
+        cut = why;
+        writeError = error;
+        stoppedAt = RunStop::Clock::now();
+      }
+    }
+    programStop.Stop();
+    StopJobs(context);
+  };
+  const StopSignals signals([&](int) { stopRun(Cut::Signal, ""); });
+
+  CheckedWriter out(STDOUT_FILENO);
+  auto write = [&](const std::string& text) {
+    if (out.Write(text)) return;
+    const int error = out.error();
+    stopRun(error == EPIPE ? Cut::OutputClosed : Cut::WriteFailed,
+            "standard output: " + SystemReason(error));
+  };
+  if (failedList) {
+    // Written as names fail, so a run killed outright still leaves what failed so far.
+    context.onFailedName = [&](const JobRun&, const std::string& name, const WebFailure&) {
+      if (!failedList->Append(AnsiToUtf8(name) + "\n")) {
+        stopRun(Cut::WriteFailed, line.failedFile + ": " + SystemReason(failedList->error()));
+      }
     };
   }
   const char* commandName = CommandName(line.command);
   const bool showBar = !line.quiet && ::isatty(STDERR_FILENO);
+  // Set before the job starts, once the names exist; nothing else draws on standard error then.
+  std::unique_ptr<ProgressLine> progress;
+  // Runs `print` with the progress line out of its way when both share the terminal.
+  auto aroundProgress = [&](bool sameTerminal, const std::function<void()>& print) {
+    if (progress && sameTerminal) {
+      progress->Around(print);
+    } else {
+      print();
+    }
+  };
+  const bool resultsOnTerminal = showBar && ::isatty(STDOUT_FILENO);
   if (!line.quiet) {
-    context.onRetry = [commandName, showBar](const RetryNotice& notice) {
+    context.onRetry = [&, commandName](const RetryNotice& notice) {
       const auto ms = static_cast<long long>(notice.wait.count());
-      std::fprintf(stderr, "%s%s: %s for %s, retry %d in %lld.%03lld s%s\n", showBar ? "\n" : "",
-                   commandName, RunFailures::Describe(notice.failure, notice.url).c_str(),
-                   AnsiToUtf8(notice.name).c_str(), notice.retry, ms / 1000, ms % 1000,
-                   notice.wholeRun ? " (the whole run waits)" : "");
+      const std::string reason = RunFailures::Describe(notice.failure, notice.url);
+      aroundProgress(true, [&] {
+        std::fprintf(stderr, "%s: %s for %s, retry %d in %lld.%03lld s%s\n", commandName,
+                     reason.c_str(), AnsiToUtf8(notice.name).c_str(), notice.retry, ms / 1000,
+                     ms % 1000, notice.wholeRun ? " (the whole run waits)" : "");
+        std::fflush(stderr);
+      });
+      if (progress && notice.wholeRun) progress->Waiting(notice.resume, reason);
     };
     context.onRoute = [commandName, showBar](const RouteNotice& notice) {
       std::fprintf(stderr, "%s%s: %s\n", showBar ? "\n" : "", commandName,
@@ -131,66 +223,168 @@ int RunCommand(const CommandLine& line) {
   toolkit.SetAppendObserver([&](Control box, const std::string& text) {
     if (box != results) return;
     for (const std::string& item : SplitText(text, "\r\n")) {
-      const std::string out = AnsiToUtf8(item) + "\n";
-      std::fwrite(out.data(), 1, out.size(), stdout);
+      // Written per result, so a run that is cut short keeps what it found.
+      aroundProgress(resultsOnTerminal, [&] { write(AnsiToUtf8(item) + "\n"); });
       ++found;
     }
-    // Flushed per result, so a run that is cut short keeps what it found.
-    std::fflush(stdout);
   });
-  if (showBar) {
-    toolkit.SetPanelObserver([](const std::vector<DrawOp>& drawing) {
-      for (const DrawOp& op : drawing) {
-        if (op.kind == DrawOp::Kind::Text) {
-          std::fprintf(stderr, "\r%s   ", AnsiToUtf8(op.text).c_str());
+
+  std::shared_ptr<NameStream> names;
+  if (readsNames) {
+    names = std::make_shared<NameStream>(inputDescriptor, !standardInput,
+                                         standardInput ? "(stdin)" : line.file, programStop, Tell,
+                                         [&] { stopRun(Cut::InputFailed, ""); });
+    if (report) {
+      // Rows as names end, so a run killed outright leaves what it knew; put in order at the end.
+      names->SetSettledObserver([&](const std::string& name, const NameResult& result) {
+        if (!report->Append(ReportRow(filing, name, result))) {
+          stopRun(Cut::WriteFailed, line.reportFile + ": " + SystemReason(report->error()));
         }
+      });
+    }
+    names->Start();
+  }
+  if (showBar) {
+    const char* hitWord = line.command == Command::Check    ? "free"
+                          : line.command == Command::Filing ? "filed"
+                                                            : nullptr;
+    progress = std::make_unique<ProgressLine>(
+        STDERR_FILENO, commandName, hitWord, [&]() -> ProgressCounts {
+          const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
+                                : line.command == Command::Check ? context.availabilityRun.load()
+                                                                 : context.filingRun.load();
+          const long long hits = found.load();
+          return {.done = names ? names->Settled() : static_cast<std::size_t>(hits),
+                  .total = names ? names->Known() : static_cast<std::size_t>(line.count),
+                  .hits = hits,
+                  .failed = run ? run->failures.Total() : 0};
+        });
+  }
+  // The job runs on a thread of its own, so that after a signal the end waits for requests in
+  // flight only as long as their grace, not for however long their abort takes to be seen.
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  std::thread job([&] {
+    switch (line.command) {
+      case Command::Collect:
+        toolkit.WriteText(Control::Edit2, std::to_string(line.count));
+        toolkit.WriteText(Control::Edit5, std::to_string(line.maxLength));
+        toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+        break;
+      case Command::Check:
+        CheckAvailability(context, names);
+        break;
+      case Command::Filing:
+        CheckFiling(context, names);
+        break;
+      default:
+        break;
+    }
+    toolkit.WaitForWorkers();
+    std::lock_guard<std::mutex> lock(doneMutex);
+    done = true;
+    doneChanged.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(doneMutex);
+    while (!done) {
+      doneChanged.wait_for(lock, std::chrono::milliseconds(50));
+      std::lock_guard<std::mutex> cutLock(cutMutex);
+      const bool endsBySignal = cut == Cut::Signal || cut == Cut::OutputClosed;
+      if (endsBySignal &&
+          RunStop::Clock::now() >= stoppedAt + line.settings.Timings.stopGrace + kAfterTheGrace) {
+        break;
       }
-    });
-  }
-
-  switch (line.command) {
-    case Command::Collect:
-      toolkit.WriteText(Control::Edit2, std::to_string(line.count));
-      toolkit.WriteText(Control::Edit5, std::to_string(line.maxLength));
-      toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
-      break;
-    case Command::Check:
-      toolkit.WriteText(Control::Edit1, names);
-      CheckAvailability(context);
-      break;
-    case Command::Filing:
-      toolkit.WriteText(Control::Edit3, names);
-      CheckFiling(context);
-      break;
-    default:
-      break;
-  }
-  toolkit.WaitForWorkers();
-
-  if (showBar) std::fputs("\n", stderr);
-  if (!line.quiet) {
-    // "check: 300 read, 98 free, 7 failed (5 timed out; 2 HTTP 429 from host:443)"
-    const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
-                          : line.command == Command::Check ? context.availabilityRun.load()
-                                                           : context.filingRun.load();
-    std::string summary = std::string(commandName) + ": ";
-    if (line.command == Command::Collect) {
-      summary += std::to_string(found.load()) + " collected";
-    } else {
-      summary += std::to_string(input.read) + " read, ";
-      if (input.skipped > 0) summary += std::to_string(input.skipped) + " lines skipped, ";
-      summary +=
-          std::to_string(found.load()) + (line.command == Command::Check ? " free" : " filed");
-    }
-    summary += ", " + std::to_string(run ? run->failures.Total() : 0) + " failed";
-    if (run && run->failures.Total() > 0) summary += " (" + run->failures.Summary() + ")";
-    std::fprintf(stderr, "%s\n", summary.c_str());
-    if (run && run->requests.RouteCount() > 1) {
-      for (const RouteReport& route : run->requests.RouteReports())
-        std::fprintf(stderr, "%s\n", RouteReportLine(route).c_str());
     }
   }
-  return 0;
+  if (done) {
+    job.join();
+  } else {
+    // Ended by the signal below; what is still in flight counts as not asked.
+    job.detach();
+  }
+  if (names) names->Join();
+
+  Cut ended;
+  {
+    std::lock_guard<std::mutex> lock(cutMutex);
+    ended = cut;
+  }
+  int status = 0;
+  std::string lastWords;
+  if (report) {
+    std::string rows = ReportHeader(filing);
+    for (const auto& [name, result] : names->Results()) rows += ReportRow(filing, name, result);
+    if (!report->Rewrite(rows)) {
+      lastWords = line.reportFile + ": " + SystemReason(report->error());
+      status = 1;
+    } else if (const std::string error = report->Commit(); !error.empty()) {
+      lastWords = error;
+      status = 2;
+    }
+  }
+  if (failedList) {
+    // In input order: the names that failed, then after a cut also those never asked.
+    std::string list;
+    for (const std::string& name : names->Unanswered()) list += AnsiToUtf8(name) + "\n";
+    if (!failedList->Rewrite(list)) {
+      lastWords = line.failedFile + ": " + SystemReason(failedList->error());
+      status = 1;
+    } else if (const std::string error = failedList->Commit(); !error.empty()) {
+      lastWords = error;
+      status = 2;
+    }
+  }
+
+  if (progress) progress->Finish();  // its line cleared before the summary
+  // "check: 300 read, 98 free, 7 failed (5 timed out; 2 HTTP 429 from host:443)"
+  const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
+                        : line.command == Command::Check ? context.availabilityRun.load()
+                                                         : context.filingRun.load();
+  const long long failed = run ? run->failures.Total() : 0;
+  std::string summary = std::string(commandName) + ": ";
+  if (line.command == Command::Collect) {
+    summary += std::to_string(found.load()) + " collected";
+  } else {
+    summary += std::to_string(names->read()) + " read, ";
+    if (names->skipped() > 0) summary += LinesSkipped(names->skipped()) + ", ";
+    if (names->repeated() > 0) summary += std::to_string(names->repeated()) + " repeated, ";
+    summary += std::to_string(found.load()) + (line.command == Command::Check ? " free" : " filed");
+  }
+  summary += ", " + std::to_string(failed) + " failed";
+  if (failed > 0) summary += " (" + run->failures.Summary() + ")";
+  if (ended != Cut::None) {
+    summary += line.command == Command::Collect
+                   ? std::string(", paging stopped")
+                   : ", " + std::to_string(names->Count(NameOutcome::NotAsked)) + " not asked";
+  } else if (run && !run->endedShort.empty()) {
+    summary += ", stopped early: " + run->endedShort;
+  }
+  summary += CutWords(ended);
+  std::fprintf(stderr, "%s\n", summary.c_str());
+  // With several routes, a line for each: where the run's requests went and how they fared.
+  if (run && run->requests.RouteCount() > 1) {
+    for (const RouteReport& route : run->requests.RouteReports()) {
+      std::fprintf(stderr, "%s\n", RouteReportLine(route).c_str());
+    }
+  }
+
+  if (ended == Cut::WriteFailed) {
+    std::lock_guard<std::mutex> lock(cutMutex);
+    lastWords = writeError;
+    status = 1;
+  } else if (ended == Cut::InputFailed) {
+    lastWords = names->InputError();
+    status = 2;
+  }
+  if (!lastWords.empty()) std::fprintf(stderr, "domain-hunter: %s\n", lastWords.c_str());
+  std::fflush(stderr);
+  // A signal decides the status whatever else happened; so does a reader that went away.
+  if (const int signal = StopSignals::Caught(); signal != 0) EndBySignal(signal);
+  if (ended == Cut::OutputClosed) EndBySignal(SIGPIPE);
+  if (status != 0) return status;
+  return failed > 0 ? 3 : 0;
 }
 
 }  // namespace dh

@@ -46,12 +46,13 @@ void WriteCountCaption(JobContext& context, int count) {
 
 struct AvailabilityRun {
   JobRunPtr run;
-  NameListPtr names;
+  NameSourcePtr names;
 };
 
-// What a check does at the click: empties 编辑框3 and takes 编辑框1 as it is then, so a job that a
-// later click starts never changes what this run reads. Nothing without a host.
-std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context) {
+// What a check does at the start: empties 编辑框3, writes its caption afresh and takes its names:
+// `names` when given, else 编辑框1 as it is then (the click), so a job that a later click starts
+// never changes what this run reads. Nothing without a host.
+std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context, NameSourcePtr names) {
   Toolkit& toolkit = context.toolkit;
   SharedState& state = context.state;
 
@@ -67,34 +68,80 @@ std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context) {
   state.RunningCheckers.store(0);
   toolkit.SetDisabled(Control::Button2, true);
   JobRunPtr run = BeginRun(context, JobKind::Availability);
+  // An earlier run's failures are not this one's.
+  WriteCountCaption(context, 0);
 
-  auto names =
-      std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit1), "\r\n"));
-  state.AvailabilityNames.store(names);
+  if (!names) {
+    auto list =
+        std::make_shared<const NameList>(SplitText(toolkit.ReadText(Control::Edit1), "\r\n"));
+    state.AvailabilityNames.store(list);
+    names = std::make_shared<FixedNames>(std::move(list));
+  }
   return AvailabilityRun{std::move(run), std::move(names)};
 }
 
+// One name asked; a hit goes to 编辑框3. `names`, when given, hears how it ended.
+void CheckName(JobContext& context, const JobRunPtr& run, NameSource* names, std::size_t index,
+               const std::string& name) {
+  const std::string url = AvailabilityUrl(context.settings, name);
+  const PoliteReply reply = run->requests.Send(name, url, {});
+  NameResult result{.outcome = NameOutcome::Answered};
+  if (reply.failure.kind == WebFailureKind::Aborted) {
+    // Stopped before an answer came: the name was not asked, which is no failure of the site.
+    result.outcome = NameOutcome::NotAsked;
+  } else if (reply.failure.kind != WebFailureKind::None) {
+    // An error page is no answer, whatever it says: a 503 "Service Temporarily Unavailable"
+    // holds the word.
+    result = {.outcome = NameOutcome::Failed,
+              .reason = RunFailures::Describe(reply.failure, url),
+              .status = reply.failure.status};
+    std::lock_guard<std::mutex> unit(HitUnitLock());
+    run->failures.Record(name, reply.failure, url);
+    if (context.availabilityRun.load() == run) {
+      WriteCountCaption(context, context.state.UnregisteredCount.load());
+    }
+  } else if (TextUpToZero(reply.body).find("available") != std::string::npos) {
+    // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
+    // word's first letter behind a multi-byte character: the bytes are searched as they are.
+    result.hit = true;
+    std::lock_guard<std::mutex> unit(HitUnitLock());
+    context.toolkit.RunAsOneStep([&](Toolkit& window) {
+      AppendJobLine(window, context, *run, Control::Edit3, name + "\r\n");
+    });
+    WriteCountCaption(context, context.state.UnregisteredCount.fetch_add(1) + 1);
+  }
+  if (names) names->Settle(index, result);
+
+  context.state.RunningCheckers.fetch_sub(1);
+  context.state.RunningCheckers.notify_all();
+}
+
 // Starts one worker per name, at most AvailabilityWorkers at once, and returns once the last has
-// been started.
+// been started, or at once when the run stops.
 void StartAvailabilityWorkers(JobContext& context, const AvailabilityRun& started) {
   Toolkit& toolkit = context.toolkit;
   SharedState& state = context.state;
   const JobRunPtr& run = started.run;
-  const NameListPtr& names = started.names;
-  const int total = static_cast<int>(names->size());
+  const NameSourcePtr& names = started.names;
   const int mostRunning = std::clamp(context.settings.AvailabilityWorkers, 1, kMostRunning);
 
-  for (int index = 1; index <= total; ++index) {
-    DrawProgressBar(toolkit, Control::Panel1, total, index, kGreen);
+  std::string name;
+  std::size_t index = 0;
+  while (names->Next(run->stop, name, index)) {
+    const auto place = static_cast<int>(index + 1);
+    DrawProgressBar(toolkit, Control::Panel1, std::max(place, static_cast<int>(names->Known())),
+                    place, kGreen);
     // Counted before the start so a quick worker's lowering never precedes its raise; a worker
     // that could not be started is taken back out, or the starter would wait for it for ever.
     state.RunningCheckers.fetch_add(1);
-    if (!toolkit.StartWorker(
-            [&context, run, names, index] { AvailabilityWorker(context, run, names, index); })) {
+    if (!toolkit.StartWorker([&context, run, names, index, name] {
+          CheckName(context, run, names.get(), index, name);
+        })) {
       state.RunningCheckers.fetch_sub(1);
+      names->Settle(index, {});
     }
     // Each ending worker notifies, so the next start follows at once. This thread is the run's
-    // own, so the wait holds up nothing else.
+    // own, so the wait holds up nothing else; after a stop the workers end within its grace.
     for (std::int32_t running = state.RunningCheckers.load(); running >= mostRunning;
          running = state.RunningCheckers.load()) {
       state.RunningCheckers.wait(running);
@@ -110,7 +157,7 @@ void StartAvailabilityCheck(JobContext& context) {
   // Disabled here, before the run's thread exists, so a second click can never start a second
   // run; the run enables it again once its last worker has been started.
   context.toolkit.SetDisabled(Control::Button2, true);
-  const std::optional<AvailabilityRun> started = BeginAvailabilityRun(context);
+  const std::optional<AvailabilityRun> started = BeginAvailabilityRun(context, nullptr);
   if (!started) return;
   if (!context.toolkit.StartWorker(
           [&context, started = *started] { StartAvailabilityWorkers(context, started); })) {
@@ -119,7 +166,11 @@ void StartAvailabilityCheck(JobContext& context) {
 }
 
 void CheckAvailability(JobContext& context) {
-  if (const std::optional<AvailabilityRun> started = BeginAvailabilityRun(context)) {
+  CheckAvailability(context, nullptr);
+}
+
+void CheckAvailability(JobContext& context, const NameSourcePtr& names) {
+  if (const std::optional<AvailabilityRun> started = BeginAvailabilityRun(context, names)) {
     StartAvailabilityWorkers(context, *started);
   }
 }
@@ -127,29 +178,7 @@ void CheckAvailability(JobContext& context) {
 void AvailabilityWorker(JobContext& context, JobRunPtr run, NameListPtr names, int index) {
   const std::string name =
       names && index >= 1 && index <= static_cast<int>(names->size()) ? (*names)[index - 1] : "";
-
-  const std::string url = AvailabilityUrl(context.settings, name);
-  const PoliteReply reply = run->requests.Send(name, url, {});
-  if (reply.failure.kind != WebFailureKind::None) {
-    // An error page is no answer, whatever it says: a 503 "Service Temporarily Unavailable"
-    // holds the word.
-    std::lock_guard<std::mutex> unit(HitUnitLock());
-    run->failures.Record(name, reply.failure, url);
-    if (context.availabilityRun.load() == run) {
-      WriteCountCaption(context, context.state.UnregisteredCount.load());
-    }
-  } else if (TextUpToZero(reply.body).find("available") != std::string::npos) {
-    // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
-    // word's first letter behind a multi-byte character: the bytes are searched as they are.
-    std::lock_guard<std::mutex> unit(HitUnitLock());
-    context.toolkit.RunAsOneStep([&](Toolkit& window) {
-      AppendJobLine(window, context, *run, Control::Edit3, name + "\r\n");
-    });
-    WriteCountCaption(context, context.state.UnregisteredCount.fetch_add(1) + 1);
-  }
-
-  context.state.RunningCheckers.fetch_sub(1);
-  context.state.RunningCheckers.notify_all();
+  CheckName(context, run, nullptr, static_cast<std::size_t>(index), name);
 }
 
 }  // namespace dh

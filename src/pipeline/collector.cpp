@@ -68,7 +68,12 @@ int WantedCount(Toolkit& toolkit) {
 }  // namespace
 
 void StartCollector(JobContext& context) {
-  context.toolkit.StartWorker([&context] { CollectExpiredDomains(context); });
+  // Disabled here, before the run's thread exists, so a second click can never start a second
+  // run; the run enables it again when it ends.
+  context.toolkit.SetDisabled(Control::Button1, true);
+  if (!context.toolkit.StartWorker([&context] { CollectExpiredDomains(context); })) {
+    context.toolkit.SetDisabled(Control::Button1, false);
+  }
 }
 
 void CollectExpiredDomains(JobContext& context) {
@@ -78,19 +83,26 @@ void CollectExpiredDomains(JobContext& context) {
 
   toolkit.SetDisabled(Control::Button1, true);
   toolkit.WriteText(Control::Edit1, "");
+  // A run starts with its own caption: an earlier run's failures are not this one's.
+  WriteCaption(toolkit, Control::Group1, captions::CountCaption(captions::kCollected, 0), nullptr);
   CollectedNames collected(toolkit);
   int page = 0;
   int count = 0;
   int emptyPages = 0;
+  int failedPages = 0;  // of the empty pages in a row, those whose request failed
 
-  for (;;) {
+  while (!run->stop.Stopped()) {
     ++page;
     const std::string url = ListingUrl(context.settings.ExpiredListHost);
     const std::string body = ListingBody(page, toolkit.ReadText(Control::Edit5));
     const std::string pageName = "page " + std::to_string(page);
     const PoliteReply reply = run->requests.Send(pageName, url, {.method = 1, .body = body});
     int entries = 0;
+    if (reply.failure.kind == WebFailureKind::Aborted) {
+      break;  // stopped: the page was never answered, which is no failure of the site
+    }
     if (reply.failure.kind != WebFailureKind::None) {
+      ++failedPages;
       // A failed page, an error page's names too: it counts as a page without names.
       run->failures.Record(pageName, reply.failure, url);
       WriteCaption(toolkit, Control::Group1,
@@ -103,7 +115,7 @@ void CollectExpiredDomains(JobContext& context) {
     }
 
     bool finished = false;
-    for (int k = 0; k < entries && !finished; ++k) {
+    for (int k = 0; k < entries && !finished && !run->stop.Stopped(); ++k) {
       const std::string name = document.GetText("data[" + std::to_string(k) + "].Fulldomain");
       // The duplicate test and the name's whole update of the window in one step: from a worker
       // each step is a round trip to the interface thread, and one per call would cost more
@@ -121,7 +133,8 @@ void CollectExpiredDomains(JobContext& context) {
                 return false;
               }
               if (context.onJobLine) context.onJobLine(*run, Control::Edit1, name + "\r\n");
-              collected.Append(name + "\r\n");
+              // Text typed without a final line break would otherwise run into the name.
+              collected.Append((window.EndsLine(Control::Edit1) ? "" : "\r\n") + name + "\r\n");
               ++count;
               DrawProgressBar(window, Control::Panel1, WantedCount(window), count, kBlue);
               const long long failed = run->failures.Total();
@@ -136,17 +149,24 @@ void CollectExpiredDomains(JobContext& context) {
             std::chrono::milliseconds(1));
         if (outcome == Outcome::Stale) collected.Refresh();
       }
+      if (outcome == Outcome::Repeated) run->endedShort = "the listing repeated a name";
       if (outcome != Outcome::Added) finished = true;
     }
     if (finished || count >= WantedCount(toolkit)) break;
 
     if (entries == 0) {
-      if (++emptyPages >= kMostEmptyPages) break;
+      if (++emptyPages >= kMostEmptyPages) {
+        run->endedShort = failedPages == emptyPages
+                              ? std::to_string(failedPages) + " failed pages in a row"
+                              : std::to_string(emptyPages) + " empty pages";
+        break;
+      }
       const int pause =
           std::min(kFirstEmptyPagePauseMs << (emptyPages - 1), kLongestEmptyPagePauseMs);
-      PumpedDelay(toolkit, pause, DelayUnit::Millisecond);
+      PauseUnlessStopped(toolkit, run->stop, std::chrono::milliseconds(pause));
     } else {
       emptyPages = 0;
+      failedPages = 0;
     }
   }
 

@@ -75,7 +75,21 @@ void StopJobs(JobContext& context) {
 void AppendJobLine(Toolkit& window, JobContext& context, const JobRun& run, Control box,
                    const std::string& line) {
   if (context.onJobLine) context.onJobLine(run, box, line);
-  window.AppendText(box, line);
+  // Text typed without a final line break would otherwise run into the job's line.
+  window.AppendText(box, window.EndsLine(box) ? line : "\r\n" + line);
+}
+
+bool PauseUnlessStopped(Toolkit& toolkit, RunStop& stop, std::chrono::milliseconds pause) {
+  if (!toolkit.IsInterfaceThread()) return stop.WaitFor(pause);
+  // The window's events are handled in short slices, so a stop is seen soon.
+  constexpr std::chrono::milliseconds kSlice{20};
+  const auto until = std::chrono::steady_clock::now() + pause;
+  for (auto now = std::chrono::steady_clock::now(); now < until && !stop.Stopped();
+       now = std::chrono::steady_clock::now()) {
+    toolkit.ProcessEventsFor(
+        std::min(kSlice, std::chrono::ceil<std::chrono::milliseconds>(until - now)));
+  }
+  return !stop.Stopped();
 }
 
 }  // namespace dh

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/name_source.h"
 #include "pipeline/polite_request.h"
 #include "pipeline/run_failures.h"
 #include "shell/run_stop.h"
@@ -38,6 +39,9 @@ struct JobRun {
   RunStop stop;
   RunFailures failures;
   PoliteRequests requests;
+  // Why a collector run ended before its count (e.g. "the listing repeated a name"); written by
+  // the run's thread before it ends, empty otherwise.
+  std::string endedShort;
 };
 using JobRunPtr = std::shared_ptr<JobRun>;
 
@@ -92,11 +96,20 @@ void CollectExpiredDomains(JobContext& context);
 // the last has been started. In the window it runs on a thread of its own: its waits would hold
 // the interface thread. Without its host it only says so on 画板1.
 void CheckAvailability(JobContext& context);
+// The same over `names` as they come (the command line's input), leaving the boxes' texts alone.
+void CheckAvailability(JobContext& context, const NameSourcePtr& names);
 // One name of `names` (1-based `index`) checked; a hit goes to 编辑框3.
 void AvailabilityWorker(JobContext& context, JobRunPtr run, NameListPtr names, int index);
 
 // 按钮3's job: looks every name of 编辑框3 up, one at a time; in the window on a thread of its
 // own. Without its host it only says so on 画板1.
 void CheckFiling(JobContext& context);
+// The same over `names` as they come. Up to one look-up per proxy is in flight (one without a
+// proxy); 编辑框4 still gets the lines in the order of the names.
+void CheckFiling(JobContext& context, const NameSourcePtr& names);
+
+// Waits `pause` or until `stop`, whichever comes first; on the interface thread the window keeps
+// handling events meanwhile. False when stopped.
+bool PauseUnlessStopped(Toolkit& toolkit, RunStop& stop, std::chrono::milliseconds pause);
 
 }  // namespace dh

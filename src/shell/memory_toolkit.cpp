@@ -69,6 +69,12 @@ std::uint64_t MemoryToolkit::Revision(Control control) {
   return controls_[control].revision;
 }
 
+bool MemoryToolkit::EndsLine(Control control) {
+  StepGuard step(*this);
+  const std::string& text = controls_[control].text;
+  return text.empty() || text.back() == '\n';
+}
+
 std::string MemoryToolkit::ReadTextAndRevision(Control control, std::uint64_t& revision) {
   StepGuard step(*this);
   const ControlState& state = controls_[control];

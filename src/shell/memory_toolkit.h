@@ -45,6 +45,7 @@ class MemoryToolkit : public Toolkit {
   std::uint64_t AppendText(Control control, std::string text) override;
   std::uint64_t Revision(Control control) override;
   std::string ReadTextAndRevision(Control control, std::uint64_t& revision) override;
+  bool EndsLine(Control control) override;
 
   void ClearCanvas(Control panel) override;
   void SetAutoRedraw(Control panel, bool on) override;

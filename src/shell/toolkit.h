@@ -51,6 +51,12 @@ class Toolkit {
   virtual std::uint64_t Revision(Control control) = 0;
   // The text and its revision, read in one step.
   virtual std::string ReadTextAndRevision(Control control, std::uint64_t& revision) = 0;
+  // Whether an edit box's text is empty or ends in a line break, so an append starts a line of
+  // its own. Toolkits answer without copying the text.
+  virtual bool EndsLine(Control control) {
+    const std::string text = ReadText(control);
+    return text.empty() || text.back() == '\n';
+  }
 
   // Drawing panel operations.
   virtual void ClearCanvas(Control panel) = 0;

@@ -39,7 +39,8 @@ TEST(NameInput, BadLinesAndFiles) {
     std::string names;  // program text; checked when the row gives it
   };
   const std::string tooLong = std::string(99996, 'a') + ".com\n";
-  const std::string longest = std::string(249, 'a') + ".com";  // 253 bytes
+  const std::string label(63, 'a');
+  const std::string longest = label + "." + label + "." + label + "." + std::string(61, 'a');
   const Row rows[] = {
       {"byte-order mark",
        Source::File,
@@ -175,7 +176,9 @@ TEST(NameInput, BadLinesAndFiles) {
     const NameInput input = ReadNames(bytes);
     EXPECT_EQ(input.read, row.read);
     EXPECT_EQ(input.skipped, row.skipped);
-    EXPECT_EQ(input.firstSkips, row.firstSkips);
+    std::vector<std::size_t> skippedLines;
+    for (const SkippedLine& skip : input.firstSkips) skippedLines.push_back(skip.line);
+    EXPECT_EQ(skippedLines, row.firstSkips);
     EXPECT_EQ(input.names, row.names);
   }
 }
@@ -190,17 +193,98 @@ TEST(NameInput, RandomBytesSendNothing) {
 
 TEST(NameInput, SkippedLinesAreToldThenCounted) {
   NameInput input = ReadNames("a.com\nbad\n");
-  EXPECT_EQ(SkippedLinesReport(input, "(stdin)"),
-            "domain-hunter: (stdin):2: not a domain name, skipped\n");
+  EXPECT_EQ(SkippedLinesReport(input, "(stdin)"), "domain-hunter: (stdin):2: skipped: no dot\n");
   input = ReadNames("1\n2\n3\n4\n5\n6\n7\n8\n");
   EXPECT_EQ(SkippedLinesReport(input, "in.txt"),
-            "domain-hunter: in.txt:1: not a domain name, skipped\n"
-            "domain-hunter: in.txt:2: not a domain name, skipped\n"
-            "domain-hunter: in.txt:3: not a domain name, skipped\n"
-            "domain-hunter: in.txt:4: not a domain name, skipped\n"
-            "domain-hunter: in.txt:5: not a domain name, skipped\n"
-            "domain-hunter: in.txt: 3 more lines that are no domain names skipped\n");
+            "domain-hunter: in.txt:1: skipped: no dot\n"
+            "domain-hunter: in.txt:2: skipped: no dot\n"
+            "domain-hunter: in.txt:3: skipped: no dot\n"
+            "domain-hunter: in.txt:4: skipped: no dot\n"
+            "domain-hunter: in.txt:5: skipped: no dot\n"
+            "domain-hunter: in.txt: 3 more lines skipped\n");
+  EXPECT_EQ(SkippedLinesReport(ReadNames("1\n2\n3\n4\n5\n6\n"), "in.txt")
+                .ends_with("in.txt: 1 more line skipped\n"),
+            true);
   EXPECT_EQ(SkippedLinesReport(ReadNames("a.com\n"), "in.txt"), "");
+  EXPECT_EQ(LinesSkipped(1), "1 line skipped");
+  EXPECT_EQ(LinesSkipped(2), "2 lines skipped");
+}
+
+// Input lines must be host names; each one that is not says why.
+TEST(NameInput, HostNameRulesAndTheirReasons) {
+  struct Row {
+    std::string line;
+    std::string reason;  // "" for a name
+    std::string name;    // the name taken (program text)
+  };
+  const std::string label63(63, 'a');
+  const Row rows[] = {
+      {"Example.COM", "", "example.com"},
+      {"a-b.example.com", "", "a-b.example.com"},
+      {"xn--fiqs8s.cn", "", "xn--fiqs8s.cn"},
+      {"中国.COM", "", "\xD6\xD0\xB9\xFA.com"},
+      {label63 + ".com", "", label63 + ".com"},
+      {"1a.2b", "", "1a.2b"},
+      {"https://www.x.com/", "a URL, not a name", ""},
+      {"localhost", "no dot", ""},
+      {"bad\xFF.com", "not valid UTF-8: is the file GBK or UTF-16?", ""},
+      {std::string("a\0b.com", 7), "not valid UTF-8: is the file GBK or UTF-16?", ""},
+      {"\xC0\xAE.com", "not valid UTF-8: is the file GBK or UTF-16?", ""},      // overlong '.'
+      {"\xED\xA0\x80.com", "not valid UTF-8: is the file GBK or UTF-16?", ""},  // a surrogate
+      {"x.com,", "',' is no letter, digit or hyphen", ""},
+      {"a_b.com", "'_' is no letter, digit or hyphen", ""},
+      {"1.2.3.4", "an IP address, not a name", ""},
+      {"-bad-.com", "a hyphen at a label's end", ""},
+      {"bad-.com", "a hyphen at a label's end", ""},
+      {"a.-com", "a hyphen at a label's end", ""},
+      {"a" + label63 + ".com", "a label longer than 63 bytes", ""},
+      {"a..com", "an empty label", ""},
+      {".com", "an empty label", ""},
+      {"a b.com", "a blank or control character inside", ""},
+      {"\xF0\x9F\x98\x80.com", "a character that code page 936 lacks", ""},
+      {std::string(250, 'a') + ".com", "longer than 253 bytes", ""},
+  };
+  for (const Row& row : rows) {
+    std::string name;
+    EXPECT_EQ(ReadDomainName(row.line, name), row.reason) << row.line;
+    if (row.reason.empty()) {
+      EXPECT_EQ(name, row.name) << row.line;
+    }
+  }
+}
+
+// A name met again, in any case, is asked once and counted.
+TEST(NameInput, RepeatedNamesAreTakenOnce) {
+  const NameInput input = ReadNames("a.com\nA.com\nb.com\na.COM\n");
+  EXPECT_EQ(input.names, "a.com\r\nb.com\r\n");
+  EXPECT_EQ(input.read, 2u);
+  EXPECT_EQ(input.repeated, 2u);
+}
+
+// Input comes in pieces of any size: a line, the byte-order mark and a long line split anywhere
+// give what the whole gives.
+TEST(NameInput, PiecesGiveWhatTheWholeGives) {
+  const std::string bytes =
+      "\xEF\xBB\xBF"
+      "a.com\r\nno-dot\n" +
+      std::string(5000, 'x') +
+      ".com\nb.cn\n\xEF\xBB"
+      "c.com\nd.com";
+  const NameInput whole = ReadNames(bytes);
+  EXPECT_EQ(whole.names, "a.com\r\nb.cn\r\nd.com\r\n");
+  for (std::size_t size : {1u, 2u, 3u, 7u, 4096u}) {
+    std::string names;
+    std::vector<SkippedLine> skips;
+    NameReader reader([&](std::string name) { names += name + "\r\n"; },
+                      [&](const SkippedLine& skip) { skips.push_back(skip); });
+    for (std::size_t at = 0; at < bytes.size(); at += size) {
+      reader.Feed(std::string_view(bytes).substr(at, size));
+    }
+    reader.Finish();
+    EXPECT_EQ(names, whole.names) << size;
+    EXPECT_EQ(skips, whole.firstSkips) << size;
+  }
+  EXPECT_EQ(whole.firstSkips[1], (SkippedLine{3, "longer than 253 bytes"}));
 }
 
 TEST(NameInput, ReadingStandardInputTellsTheSystemsReason) {

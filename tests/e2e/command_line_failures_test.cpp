@@ -199,7 +199,7 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        }),
        check,
        names,
-       0,
+       3,
        "check: 3 read, 1 free, 1 failed (1 HTTP 503 from {HOST})",
        {"b.com"},
        {"a.com"}},
@@ -210,7 +210,7 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        }),
        check,
        names,
-       0,
+       3,
        "check: 3 read, 1 free, 2 failed (2 HTTP 429 from {HOST})",
        {"b.com"},
        {"a.com", "c.com"}},
@@ -218,7 +218,7 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        with([](FakeEndpoints& f) { f.SetFault(Endpoint::Availability, "b.com", Fault::Drop); }),
        check,
        names,
-       0,
+       3,
        "check: 3 read, 1 free, 1 failed (1 connection reset)",
        {"a.com"},
        {"b.com"}},
@@ -234,7 +234,7 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        answers,
        {"check", "--availability-host", "{HOST}", "--failed", "{FAILED}"},
        names,
-       0,
+       3,
        "check: 3 read, 0 free, 3 failed (3 certificate refused)",
        {},
        {"a.com", "b.com", "c.com"}},
@@ -242,7 +242,7 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        answers,
        {"check", "--availability-host", "127.0.0.1:1", "--failed", "{FAILED}"},
        names,
-       0,
+       3,
        "check: 3 read, 0 free, 3 failed (3 could not connect)",
        {},
        {"a.com", "b.com", "c.com"}},
@@ -254,7 +254,7 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        },
        filing,
        "f.com\ng.com\n",
-       0,
+       3,
        "filing: 2 read, 1 filed, 1 failed (1 HTTP 403 from {HOST})",
        {"g.com|T"},
        {"f.com"}},
@@ -266,7 +266,7 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        },
        filing,
        "f.com\ng.com\n",
-       0,
+       3,
        "filing: 2 read, 1 filed, 1 failed (1 stalled)",
        {"g.com|T"},
        {"f.com"}},
@@ -274,7 +274,7 @@ TEST_F(CommandLineFailures, EachKindOfFailureWithItsSummaryItsFailedNamesAndNoFa
        [](FakeEndpoints& f) { f.SetStatus(Endpoint::Listing, "1", 500); },
        {"collect", "--count", "150", "--expired-list-host", "{HOST}", "--ca-file", "{CA}"},
        "",
-       0,
+       3,
        "collect: 150 collected, 1 failed (1 HTTP 500 from {HOST})",
        {},
        {}},
@@ -443,7 +443,8 @@ TEST_F(CommandLineFailures, AllThreeJobsThroughProxiesWithCredentialsNeverShowin
       EXPECT_EQ(all.find(written), std::string::npos) << row.what << " " << job.name;
       EXPECT_EQ(all.find(plainPassword), std::string::npos) << row.what << " " << job.name;
       EXPECT_EQ(all.find("wr0ng"), std::string::npos) << row.what << " " << job.name;
-      EXPECT_EQ(outcome.status, 0) << row.what << " " << job.name << ": " << outcome.err;
+      EXPECT_EQ(outcome.status, row.summaryReason.empty() ? 0 : 3)
+          << row.what << " " << job.name << ": " << outcome.err;
       const std::vector<std::string> err = LinesOf(outcome.err);
       ASSERT_FALSE(err.empty()) << row.what << " " << job.name;
       if (row.summaryReason.empty()) {
@@ -451,8 +452,9 @@ TEST_F(CommandLineFailures, AllThreeJobsThroughProxiesWithCredentialsNeverShowin
       } else {
         // The collector gives up after five pages without names; the checks fail every name.
         const int failed = std::string(job.name) == "collect" ? 5 : job.total;
-        EXPECT_TRUE(err.back().ends_with(", " + std::to_string(failed) + " failed (" +
-                                         std::to_string(failed) + " " + row.summaryReason + ")"))
+        EXPECT_NE(err.back().find(", " + std::to_string(failed) + " failed (" +
+                                  std::to_string(failed) + " " + row.summaryReason + ")"),
+                  std::string::npos)
             << row.what << " " << job.name << ": " << err.back();
       }
     }

@@ -96,11 +96,11 @@ expect 0 "*" --config "$out/shared.ini" --demo --quiet collect --count 1
 # Names that are no domain names are skipped with FILE:LINE, the rest are checked.
 printf '\xef\xbb\xbfgood.com\r\nbad\xffutf.com\r\nno-dot\r\n\r\n' >"$out/names"
 "$program" --demo check "$out/names" >/dev/null 2>"$out/err"
-grep -qx "domain-hunter: $out/names:2: not a domain name, skipped" "$out/err"
-grep -qx "domain-hunter: $out/names:3: not a domain name, skipped" "$out/err"
+grep -qx "domain-hunter: $out/names:2: skipped: not valid UTF-8: is the file GBK or UTF-16?" "$out/err"
+grep -qx "domain-hunter: $out/names:3: skipped: no dot" "$out/err"
 grep -q '^check: 1 read, 2 lines skipped, ' "$out/err"
 printf 'a b.com\n' | "$program" --demo --quiet check 2>&1 >/dev/null |
-  grep -qx 'domain-hunter: (stdin):1: not a domain name, skipped'
+  grep -qx 'domain-hunter: (stdin):1: skipped: a blank or control character inside'
 # Input that cannot be read at all: status 2 and the system's reason.
 expect 2 "domain-hunter: /etc: Is a directory" --availability-host 127.0.0.1:9 check /etc
 expect 2 "domain-hunter: $out/gone: No such file or directory" --filing-host 127.0.0.1:9 filing "$out/gone"
@@ -110,4 +110,12 @@ status=$?
 set -e
 [[ $status -eq 2 && $message == "domain-hunter: (stdin): Is a directory" ]] ||
   { echo "check </etc: $status '$message'"; exit 1; }
+# A reader that goes away ends the run in order and the program by SIGPIPE, with its summary.
+set +e
+"$program" --demo collect --count 2000 2>"$out/err" | head -1 >/dev/null
+status=${PIPESTATUS[0]}
+set -e
+[[ $status -eq 141 ]] || { echo "collect | head -1 exited $status, not 141"; exit 1; }
+grep -q '^collect: .* paging stopped (output closed)$' "$out/err" ||
+  { echo "collect | head -1 said: $(cat "$out/err")"; exit 1; }
 echo "command line: all good"

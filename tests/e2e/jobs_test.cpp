@@ -145,14 +145,33 @@ TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
             1u);
 }
 
-TEST_F(Jobs, AvailabilityOnAnEmptyBoxStartsNothingAndKeepsTheCaption) {
-  toolkit_.WriteText(Control::Group2, "keep");
-  toolkit_.WriteText(Control::Edit3, "old\r\n");
-  CheckAvailability(context_);
-  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 0u);
-  EXPECT_EQ(toolkit_.ReadText(Control::Edit3), "");
-  EXPECT_EQ(toolkit_.ReadText(Control::Group2), "keep");
-  EXPECT_FALSE(toolkit_.IsDisabled(Control::Button2));
+// A run without names still starts its caption and tooltip afresh: an earlier run's failures are
+// not this one's.
+TEST_F(Jobs, ACheckOnAnEmptyBoxStartsNothingAndWritesItsCaptionAfresh) {
+  struct Row {
+    const char* what;
+    void (*check)(JobContext&);
+    Control input, group, button;
+    Endpoint endpoint;
+    const char* prefix;
+  };
+  const Row rows[] = {
+      {"availability", CheckAvailability, Control::Edit1, Control::Group2, Control::Button2,
+       Endpoint::Availability, captions::kUnregistered},
+      {"filing", CheckFiling, Control::Edit3, Control::Group3, Control::Button3, Endpoint::Filing,
+       captions::kFiled},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    toolkit_.WriteText(row.input, "");
+    toolkit_.WriteText(row.group, captions::CountCaption(row.prefix, 0, 3));
+    toolkit_.SetToolTip(row.group, "3 timed out");
+    row.check(context_);
+    EXPECT_EQ(fakes_.requests(row.endpoint), 0u);
+    EXPECT_EQ(toolkit_.ReadText(row.group), captions::CountCaption(row.prefix, 0));
+    EXPECT_EQ(toolkit_.ToolTip(row.group), "");
+    EXPECT_FALSE(toolkit_.IsDisabled(row.button));
+  }
 }
 
 TEST_F(Jobs, ASecondAvailabilityRunEmptiesTheBoxAndCountsLateHitsOfTheFirst) {

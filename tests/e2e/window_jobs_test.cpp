@@ -278,6 +278,8 @@ TEST_F(WindowJobs, ADoubleClickStartsOneRun) {
     bool doubleClick;  // else two single clicks in one go
   };
   const Row rows[] = {
+      {"采集, double click", Control::Button1, Endpoint::Listing, true},
+      {"采集, two clicks", Control::Button1, Endpoint::Listing, false},
       {"查询未注册, double click", Control::Button2, Endpoint::Availability, true},
       {"查询未注册, two clicks", Control::Button2, Endpoint::Availability, false},
       {"查询备案, double click", Control::Button3, Endpoint::Filing, true},
@@ -290,6 +292,8 @@ TEST_F(WindowJobs, ADoubleClickStartsOneRun) {
     app_->toolkit().WriteText(Control::Edit1, Box(names));
     app_->toolkit().WriteText(Control::Edit3, Box(names));
     app_->toolkit().WriteText(Control::Edit4, "");
+    // One listing page is enough for the collector's count.
+    app_->toolkit().WriteText(Control::Edit2, std::to_string(names.size()));
     fakes_.ResetCounters();
     if (row.doubleClick) {
       // Through the window, as the platform delivers one: press, release, press, release, the
@@ -303,7 +307,7 @@ TEST_F(WindowJobs, ADoubleClickStartsOneRun) {
     }
     WaitForWorkers();
     EXPECT_FALSE(watchdog.fired());
-    EXPECT_EQ(fakes_.requests(row.endpoint), names.size());
+    EXPECT_EQ(fakes_.requests(row.endpoint), row.endpoint == Endpoint::Listing ? 1 : names.size());
     EXPECT_TRUE(Enabled(row.button));
   }
   EXPECT_EQ(Text(Control::Edit4), Filed(names));  // the last row's run, once

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line = Trimmed(bytes.substr(0, end));
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
     std::string programText;
-    const bool accepted = ReadDomainName(line, programText);
+    const bool accepted = ReadDomainName(line, programText).empty();
     if (accepted) {
       Expect(RefIsDomainName(line), "accepted only a domain name", line);
       Expect(RefLowerAscii(AnsiToUtf8(programText)) == RefLowerAscii(line),

@@ -1,0 +1,750 @@
+// The program itself, cut short and piped: signals and a reader that goes away end a run in
+// order with the --failed list as the way to go on; names flow through pipes; outputs that cannot
+// be written end the run; each exit status.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/fake_endpoints.h"
+#include "demo/temp_file.h"
+
+extern char** environ;
+
+#ifndef DH_PROGRAM
+#error "DH_PROGRAM comes from the build: the program under test"
+#endif
+
+namespace dh {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string LastLine(const std::string& text) {
+  const std::vector<std::string> lines = LinesOf(text);
+  return lines.empty() ? "" : lines.back();
+}
+
+std::set<std::string> SetOf(const std::vector<std::string>& lines) {
+  return {lines.begin(), lines.end()};
+}
+
+// Whether `part` keeps the order `whole` has (each of its lines found further on).
+bool InOrder(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  auto at = whole.begin();
+  for (const std::string& line : part) {
+    at = std::find(at, whole.end(), line);
+    if (at == whole.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(20000)) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// The program as a child: its standard input, output and error where the test says, its
+// settings folder empty, and optionally a cap on the size of the files it writes.
+class Child {
+ public:
+  struct Plan {
+    std::vector<std::string> arguments;
+    int in = -1;   // descriptor for standard input; -1: /dev/null
+    int out = -1;  // descriptor for standard output; -1: outPath
+    std::string outPath;
+    std::string errPath;
+    long fileSizeCap = -1;
+    int err = -1;  // descriptor for standard error; -1: errPath  // RLIMIT_FSIZE in bytes, with
+                   // SIGXFSZ ignored
+  };
+
+  explicit Child(Plan plan) {
+    std::vector<std::string> arguments = plan.arguments;
+    arguments.insert(arguments.begin(), DH_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** each = environ; *each; ++each) {
+      if (!std::string(*each).starts_with("XDG_CONFIG_HOME=")) environment.emplace_back(*each);
+    }
+    environment.push_back("XDG_CONFIG_HOME=" + ::testing::TempDir() + "dh-no-config");
+    std::vector<char*> envp;
+    for (std::string& each : environment) envp.push_back(each.data());
+    envp.push_back(nullptr);
+    const int in = plan.in >= 0 ? plan.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = plan.out >= 0 ? plan.out
+                                  : ::open(plan.outPath.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = plan.err >= 0 ? plan.err
+                                  : ::open(plan.errPath.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    started_ = Clock::now();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only what is safe between fork and exec in a threaded process.
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      if (plan.fileSizeCap >= 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{static_cast<rlim_t>(plan.fileSizeCap),
+                         static_cast<rlim_t>(plan.fileSizeCap)};
+        ::setrlimit(RLIMIT_FSIZE, &cap);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (plan.in < 0) ::close(in);
+    if (plan.out < 0) ::close(out);
+    if (plan.err < 0) ::close(err);
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  void Signal(int signal) {
+    signalled_ = Clock::now();
+    ::kill(pid_, signal);
+  }
+  // The exit status as a shell shows it: 128 + the signal for a child a signal ended.
+  int Wait() {
+    if (status_ >= 0) return status_;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_ = Clock::now();
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  // From the signal (or the start) to the end.
+  milliseconds SinceSignal() const {
+    return std::chrono::duration_cast<milliseconds>(
+        ended_ - (signalled_ == Clock::time_point{} ? started_ : signalled_));
+  }
+  Clock::time_point ended() const { return ended_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  Clock::time_point started_, signalled_{}, ended_{};
+};
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  int read() const { return ends_[0]; }
+  int write() const { return ends_[1]; }
+  void CloseRead() {
+    if (ends_[0] >= 0) ::close(ends_[0]);
+    ends_[0] = -1;
+  }
+  void CloseWrite() {
+    if (ends_[1] >= 0) ::close(ends_[1]);
+    ends_[1] = -1;
+  }
+
+ private:
+  int ends_[2];
+};
+
+// Reads one line from `descriptor` within `limit`; "" when none came.
+std::string ReadLineFrom(int descriptor, milliseconds limit) {
+  std::string line;
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    pollfd ready{.fd = descriptor, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    char c = 0;
+    if (::read(descriptor, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return "";
+}
+
+class CommandLineStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fakes_.valid());
+    folder_ = ::testing::TempDir() + "dh-stop-" + std::to_string(::getpid());
+    ::mkdir(folder_.c_str(), 0700);
+  }
+  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::vector<std::string> Check(std::vector<std::string> more = {}) const {
+    std::vector<std::string> arguments = {"check", "--availability-host", fakes_.host(),
+                                          "--ca-file", fakes_.caFile()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+  std::vector<std::string> Filing(std::vector<std::string> more = {}) const {
+    std::vector<std::string> arguments = {"filing", "--filing-host", fakes_.host(), "--ca-file",
+                                          fakes_.caFile()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+  std::vector<std::string> Collect(std::vector<std::string> more = {}) const {
+    std::vector<std::string> arguments = {"collect", "--expired-list-host", fakes_.host(),
+                                          "--ca-file", fakes_.caFile()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+
+  // The free names among `names`, as the fakes answer them.
+  static std::vector<std::string> FreeOf(const std::vector<std::string>& names) {
+    std::vector<std::string> free;
+    for (const std::string& name : names) {
+      const auto dot = name.rfind('.');
+      if (FakeEndpoints::IsAvailable(name.substr(0, dot), name.substr(dot + 1)))
+        free.push_back(name);
+    }
+    return free;
+  }
+
+  FakeEndpoints fakes_{FakeEndpointsOptions{.listingSize = 2000}};
+  std::string folder_;
+};
+
+// Runs the program to its end with `input` in a file on standard input.
+struct Ran {
+  int status;
+  std::string out, err;
+};
+Ran RunWith(const std::vector<std::string>& arguments, const std::string& input,
+            const std::string& folder, long fileSizeCap = -1) {
+  const std::string in = folder + "/stdin.txt";
+  WriteFile(in, input);
+  const int descriptor = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  Child child({.arguments = arguments,
+               .in = descriptor,
+               .outPath = folder + "/stdout.txt",
+               .errPath = folder + "/stderr.txt",
+               .fileSizeCap = fileSizeCap});
+  const int status = child.Wait();
+  ::close(descriptor);
+  return {status, ReadAll(folder + "/stdout.txt"), ReadAll(folder + "/stderr.txt")};
+}
+
+// A check against a slow site cut short four ways: each ends within 3 s of the cut (a generous
+// bound here) by its own signal, says what was not asked, and leaves in --failed exactly the
+// failed names and those not asked, in input order. A resume over that list finishes the job.
+TEST_F(CommandLineStop, ACutShortCheckEndsInOrderAndTheFailedListResumesIt) {
+  const std::vector<std::string> names = [&] {
+    std::vector<std::string> all = fakes_.ListingNames(4);
+    return std::vector<std::string>(all.begin(), all.begin() + 40);
+  }();
+  const std::vector<std::string> refused = {names[1], names[3]};
+  struct Row {
+    const char* what;
+    int signal;       // 0: standard output's reader goes away
+    int status;       // as the shell sees it
+    const char* cut;  // the summary's last words
+  };
+  const Row rows[] = {
+      {"SIGINT", SIGINT, 130, " (interrupted)"},
+      {"SIGTERM", SIGTERM, 143, " (interrupted)"},
+      {"SIGHUP", SIGHUP, 129, " (interrupted)"},
+      {"reader gone", 0, 141, " (output closed)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fakes_.ResetCounters();
+    fakes_.SetLatency(Endpoint::Availability, milliseconds(400));
+    for (const std::string& name : refused) fakes_.SetStatus(Endpoint::Availability, name, 503);
+    const std::string failed = Path("failed.txt");
+    WriteFile(Path("names.txt"), Lines(names));
+    Pipe output;
+    Child child(
+        {.arguments = Check({"--availability-workers", "4", "--failed", failed, Path("names.txt")}),
+         .out = row.signal == 0 ? output.write() : -1,
+         .outPath = Path("out.txt"),
+         .errPath = Path("err.txt")});
+    output.CloseWrite();
+    std::string firstResult;
+    if (row.signal != 0) {
+      // Under way: the refused names have been answered, others are in flight.
+      ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(Endpoint::Availability) >= 9; }));
+      child.Signal(row.signal);
+    } else {
+      firstResult = ReadLineFrom(output.read(), milliseconds(20000));
+      ASSERT_FALSE(firstResult.empty());
+      output.CloseRead();
+      child.Signal(0);  // the clock starts at the reader's going
+    }
+    EXPECT_EQ(child.Wait(), row.status);
+    EXPECT_LT(child.SinceSignal(), milliseconds(4500));
+
+    const std::string err = ReadAll(Path("err.txt"));
+    const std::vector<std::string> unanswered = LinesOf(ReadAll(failed));
+    EXPECT_FALSE(Exists(failed + ".part"));
+    EXPECT_TRUE(InOrder(unanswered, names));
+    for (const std::string& name : refused) EXPECT_EQ(SetOf(unanswered).count(name), 1u);
+    const std::size_t notAsked = unanswered.size() - refused.size();
+    EXPECT_GT(notAsked, 0u);
+    const std::vector<std::string> free =
+        row.signal == 0 ? std::vector<std::string>{firstResult} : LinesOf(ReadAll(Path("out.txt")));
+    // The free count is what was found, written or not once the reader went away.
+    std::smatch found;
+    const std::string summary = LastLine(err);
+    ASSERT_TRUE(std::regex_match(
+        summary, found,
+        std::regex("check: 40 read, ([0-9]+) free, 2 failed \\(2 HTTP 503 from [0-9.:]+\\), " +
+                   std::to_string(notAsked) + " not asked" +
+                   std::regex_replace(row.cut, std::regex("[()]"), "\\$&"))))
+        << summary;
+    if (row.signal != 0) {
+      EXPECT_EQ(found[1], std::to_string(free.size()));
+    }
+    // No name is both answered free and listed again.
+    for (const std::string& name : free) EXPECT_EQ(SetOf(unanswered).count(name), 0u) << name;
+
+    if (row.signal == SIGINT) {
+      // The resume: the list is the input and the list again, until nothing is left.
+      fakes_.SetLatency(Endpoint::Availability, milliseconds(0));
+      for (const std::string& name : refused) fakes_.SetStatus(Endpoint::Availability, name, 200);
+      const Ran resumed = RunWith(Check({failed, "--failed", failed}), "", folder_);
+      EXPECT_EQ(resumed.status, 0) << resumed.err;
+      EXPECT_EQ(ReadAll(failed), "");
+      std::set<std::string> all = SetOf(free);
+      for (const std::string& name : LinesOf(resumed.out)) all.insert(name);
+      EXPECT_EQ(all, SetOf(FreeOf(names)));
+    }
+  }
+}
+
+// The collector stops paging at a signal and says so; what it printed stays.
+TEST_F(CommandLineStop, AnInterruptedCollectorSaysItStoppedPaging) {
+  fakes_.SetLatency(Endpoint::Listing, milliseconds(500));
+  Child child({.arguments = Collect({"--count", "1000"}),
+               .outPath = Path("out.txt"),
+               .errPath = Path("err.txt")});
+  ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(Endpoint::Listing) >= 2; }));
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 130);
+  EXPECT_LT(child.SinceSignal(), milliseconds(4500));
+  const std::size_t collected = LinesOf(ReadAll(Path("out.txt"))).size();
+  EXPECT_GE(collected, 100u);
+  EXPECT_LT(collected, 1000u);
+  EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))),
+            "collect: " + std::to_string(collected) +
+                " collected, 0 failed, paging stopped (interrupted)");
+}
+
+// Waits that would last long end at once: a Retry-After that holds the whole run, and the filing
+// delay between two look-ups. Requests that never get a reply are aborted after their grace.
+TEST_F(CommandLineStop, ASignalEndsLongWaitsAtOnce) {
+  const std::vector<std::string> names = {"a.com", "b.com", "c.com"};
+  const std::vector<std::string> stalled = {"sa.com", "sb.com", "sc.com"};
+  fakes_.SetStatus(Endpoint::Availability, "a.com", 429, "50");
+  for (const std::string& name : stalled)
+    fakes_.SetFault(Endpoint::Availability, name, Fault::Stall);
+  const std::string failed = Path("failed.txt");
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> input;
+    Endpoint endpoint;
+    std::size_t requests;  // reached the fake before the signal
+    std::string summary;
+    std::vector<std::string> listed;  // in --failed
+    milliseconds limit;               // from the signal to the end, with a generous margin
+  };
+  const Row rows[] = {
+      {"Retry-After", Check({"--retries", "3", "--availability-workers", "1", "--failed", failed}),
+       names, Endpoint::Availability, 1,
+       "check: 3 read, 0 free, 0 failed, 3 not asked (interrupted)", names, milliseconds(1500)},
+      {"filing delay",
+       Filing({"--filing-delay-ms", "60000", "--failed", failed}),
+       names,
+       Endpoint::Filing,
+       1,
+       "filing: 3 read, " + std::string(FakeEndpoints::ExpectedTitle("a.com").empty() ? "0" : "1") +
+           " filed, 0 failed, 2 not asked (interrupted)",
+       {"b.com", "c.com"},
+       milliseconds(1500)},
+      // The grace is 2 s; the end comes within 3 s of the signal.
+      {"requests that never get a reply", Check({"--failed", failed}), stalled,
+       Endpoint::Availability, 3, "check: 3 read, 0 free, 0 failed, 3 not asked (interrupted)",
+       stalled, milliseconds(4000)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fakes_.ResetCounters();
+    WriteFile(Path("names.txt"), Lines(row.input));
+    const int in = ::open(Path("names.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    Child child({.arguments = row.arguments,
+                 .in = in,
+                 .outPath = Path("out.txt"),
+                 .errPath = Path("err.txt")});
+    ::close(in);
+    ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(row.endpoint) >= row.requests; }));
+    std::this_thread::sleep_for(milliseconds(300));  // into the wait
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(), 130);
+    EXPECT_LT(child.SinceSignal(), row.limit);
+    EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))), row.summary);
+    EXPECT_EQ(LinesOf(ReadAll(failed)), row.listed);
+  }
+}
+
+TEST_F(CommandLineStop, TheFailedListCanBeTheInputAndIsReplacedOnlyAtTheEnd) {
+  const std::string list = Path("list.txt");
+  fakes_.SetStatus(Endpoint::Availability, "b.com", 503);
+  struct Row {
+    const char* what;
+    bool fromStandardInput;
+  };
+  for (const Row& row : {Row{"FILE", false}, Row{"standard input", true}}) {
+    SCOPED_TRACE(row.what);
+    WriteFile(list, "a.com\nb.com\nc.com\n");
+    WriteFile(list + ".part", "stale\n");
+    std::vector<std::string> arguments = Check({"--failed", list});
+    if (!row.fromStandardInput) arguments.push_back(list);
+    const Ran ran = RunWith(arguments, row.fromStandardInput ? ReadAll(list) : "", folder_);
+    EXPECT_EQ(ran.status, 3) << ran.err;
+    EXPECT_EQ(LastLine(ran.err), "check: 3 read, " +
+                                     std::to_string(FreeOf({"a.com", "c.com"}).size()) +
+                                     " free, 1 failed (1 HTTP 503 from " + fakes_.host() + ")");
+    EXPECT_EQ(ReadAll(list), "b.com\n");
+    EXPECT_FALSE(Exists(list + ".part"));
+  }
+  // Nothing is run, so the list stays what it was.
+  struct Untouched {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Untouched untouched[] = {
+      {"a usage error", Check({"--failed", list, "--bogus"}), 2},
+      {"an input that cannot be read", Check({"--failed", list, Path("missing.txt")}), 2},
+      {"a device as input", Check({"--failed", list, "/dev/zero"}), 2},
+  };
+  for (const Untouched& row : untouched) {
+    SCOPED_TRACE(row.what);
+    WriteFile(list, "kept.com\n");
+    ::unlink((list + ".part").c_str());
+    EXPECT_EQ(RunWith(row.arguments, "", folder_).status, row.status);
+    EXPECT_EQ(ReadAll(list), "kept.com\n");
+    EXPECT_FALSE(Exists(list + ".part"));
+  }
+}
+
+TEST_F(CommandLineStop, ExitStatuses) {
+  fakes_.SetStatus(Endpoint::Availability, "b.com", 503);
+  fakes_.SetStatus(Endpoint::Availability, "x.com", 503);
+  fakes_.SetStatus(Endpoint::Listing, "2", 500);
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+  };
+  const Row rows[] = {
+      {"all answered", Check(), "a.com\nc.com\n", 0},
+      {"some failed", Check(), "a.com\nb.com\n", 3},
+      {"all failed", Check(), "b.com\nx.com\n", 3},
+      {"collect with a failed page", Collect({"--count", "300"}), "", 3},
+      {"skipped lines only", Check(), "no-dot\nhttps://a.com/\n", 0},
+      {"usage error", Check({"--count", "3"}), "", 2},
+      {"a device as input", Check({"/dev/zero"}), "", 2},
+      {"a settings file that is no file", {"--config", "/nonexistent.ini", "check"}, "", 2},
+  };
+  for (const Row& row : rows) {
+    const Ran ran = RunWith(row.arguments, row.input, folder_);
+    EXPECT_EQ(ran.status, row.status) << row.what << ": " << ran.err;
+  }
+}
+
+// Each message of a run that cannot go on: the status, and the last line on standard error.
+TEST_F(CommandLineStop, OutputsThatCannotBeWrittenAndInputThatNeverEnds) {
+  fakes_.SetStatus(Endpoint::Availability, "b.com", 503);
+  std::string many;
+  for (const std::string& name : FreeOf(fakes_.ListingNames(4))) many += name + "\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string input;
+    long fileSizeCap;
+    int status;
+    std::string lastLine;
+  };
+  const std::string failed = Path("failed.txt");
+  // More failed names than the size cap lets the list hold; standard error stays below it.
+  std::string unreachable;
+  for (int k = 0; k < 300; ++k) unreachable += "n" + std::to_string(k) + ".com\n";
+  const Row rows[] = {
+      {"standard output on a full disk", Check({"-"}), many, -1, 1,
+       "domain-hunter: standard output: No space left on device"},
+      {"a --failed list on a full disk",
+       {"check", "--availability-host", "127.0.0.1:1", "--failed", failed},
+       unreachable,
+       1024,
+       1,
+       "domain-hunter: " + failed + ": File too large"},
+      {"a device as FILE", Check({"/dev/zero"}), "", -1, 2,
+       "domain-hunter: /dev/zero: not a regular file or pipe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Ran ran;
+    if (row.arguments.back() == "-") {
+      // Standard output on /dev/full.
+      const std::string in = Path("in.txt");
+      WriteFile(in, row.input);
+      const int descriptor = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+      Child child({.arguments = row.arguments,
+                   .in = descriptor,
+                   .outPath = "/dev/full",
+                   .errPath = Path("err.txt")});
+      ran.status = child.Wait();
+      ::close(descriptor);
+      ran.err = ReadAll(Path("err.txt"));
+    } else {
+      ran = RunWith(row.arguments, row.input, folder_, row.fileSizeCap);
+    }
+    EXPECT_EQ(ran.status, row.status) << ran.err;
+    EXPECT_EQ(LastLine(ran.err), row.lastLine);
+  }
+  // Standard input that never ends is refused at the cap, in memory that stays bounded.
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  Child child(
+      {.arguments = Check(), .in = zero, .outPath = Path("out.txt"), .errPath = Path("err.txt")});
+  ::close(zero);
+  EXPECT_EQ(child.Wait(), 2);
+  EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))), "domain-hunter: (stdin): more than 1 GiB of input");
+}
+
+// A name written to the pipe is asked while the input is still open.
+TEST_F(CommandLineStop, NamesAreAskedAsTheyArrive) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;
+    Endpoint endpoint;
+  };
+  const Row rows[] = {{"check", Check(), Endpoint::Availability},
+                      {"filing", Filing(), Endpoint::Filing}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fakes_.ResetCounters();
+    Pipe input;
+    Child child({.arguments = row.arguments,
+                 .in = input.read(),
+                 .outPath = Path("out.txt"),
+                 .errPath = Path("err.txt")});
+    input.CloseRead();
+    ASSERT_EQ(::write(input.write(), "a.com\n", 6), 6);
+    EXPECT_TRUE(WaitUntil([&] { return fakes_.requests(row.endpoint) == 1; }));
+    ASSERT_EQ(::write(input.write(), "b.com\n", 6), 6);
+    EXPECT_TRUE(WaitUntil([&] { return fakes_.requests(row.endpoint) == 2; }));
+    input.CloseWrite();
+    EXPECT_EQ(child.Wait(), 0) << ReadAll(Path("err.txt"));
+  }
+}
+
+// collect | check | filing: the three run side by side, so the first filed line comes out
+// before the collector has ended.
+TEST_F(CommandLineStop, ThreeJobsInOnePipeOverlap) {
+  fakes_.SetLatency(Endpoint::Listing, milliseconds(700));
+  Pipe collected, free, filed;
+  Child collect({.arguments = Collect({"--count", "500", "--quiet"}),
+                 .out = collected.write(),
+                 .errPath = Path("collect.err")});
+  collected.CloseWrite();
+  Child check({.arguments = Check({"--quiet"}),
+               .in = collected.read(),
+               .out = free.write(),
+               .errPath = Path("check.err")});
+  collected.CloseRead();
+  free.CloseWrite();
+  Child filing({.arguments = Filing({"--quiet"}),
+                .in = free.read(),
+                .out = filed.write(),
+                .errPath = Path("filing.err")});
+  free.CloseRead();
+  filed.CloseWrite();
+  const std::string first = ReadLineFrom(filed.read(), milliseconds(30000));
+  const auto firstAt = Clock::now();
+  EXPECT_NE(first.find('|'), std::string::npos);
+  EXPECT_EQ(collect.Wait(), 0) << ReadAll(Path("collect.err"));
+  EXPECT_LT(firstAt, collect.ended());
+  while (!ReadLineFrom(filed.read(), milliseconds(5000)).empty()) {
+  }
+  EXPECT_EQ(check.Wait(), 0) << ReadAll(Path("check.err"));
+  EXPECT_EQ(filing.Wait(), 0) << ReadAll(Path("filing.err"));
+}
+
+TEST_F(CommandLineStop, QuietKeepsTheSummaryAndSkippedLinesSayWhy) {
+  const Ran ran =
+      RunWith(Check({"--quiet"}),
+              "a.com\nhttps://www.x.com/\nA.COM\nlocalhost\nbad\xFF.com\na.com\n", folder_);
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err,
+            "domain-hunter: (stdin):2: skipped: a URL, not a name\n"
+            "domain-hunter: (stdin):4: skipped: no dot\n"
+            "domain-hunter: (stdin):5: skipped: not valid UTF-8: is the file GBK or UTF-16?\n"
+            "check: 1 read, 3 lines skipped, 2 repeated, " +
+                std::to_string(FreeOf({"a.com"}).size()) + " free, 0 failed\n");
+}
+
+// A collector run that ends before its count says why.
+TEST_F(CommandLineStop, ACollectorRunEndingShortSaysWhy) {
+  struct Row {
+    const char* what;
+    std::function<void(FakeEndpoints&)> arrange;
+    std::string ending;
+  };
+  const Row rows[] = {
+      {"repeated", [](FakeEndpoints& f) { f.RepeatPage(1); },
+       "collect: 100 collected, 0 failed, stopped early: the listing repeated a name"},
+      {"failed pages",
+       [](FakeEndpoints& f) {
+         for (int page = 2; page <= 6; ++page)
+           f.SetStatus(Endpoint::Listing, std::to_string(page), 500);
+       },
+       "collect: 100 collected, 5 failed (5 HTTP 500 from {HOST}), stopped early: 5 failed "
+       "pages in a row"},
+      {"empty pages",
+       [](FakeEndpoints& f) {
+         for (int page = 2; page <= 6; ++page) f.SetListingReply(page, "{\"data\":[]}");
+       },
+       "collect: 100 collected, 0 failed, stopped early: 5 empty pages"},
+  };
+  for (const Row& row : rows) {
+    FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 2000});
+    row.arrange(fakes);
+    const Ran ran = RunWith({"collect", "--count", "1000", "--expired-list-host", fakes.host(),
+                             "--ca-file", fakes.caFile()},
+                            "", folder_);
+    std::string ending = row.ending;
+    if (const auto at = ending.find("{HOST}"); at != std::string::npos)
+      ending.replace(at, 6, fakes.host());
+    EXPECT_EQ(LastLine(ran.err), ending) << row.what;
+  }
+}
+
+// On a terminal: the progress line with its fields, redrawn in place, cleared before a result
+// printed to the same terminal and before the summary.
+TEST_F(CommandLineStop, TheProgressLineOnATerminal) {
+  fakes_.SetLatency(Endpoint::Availability, milliseconds(20));
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  std::vector<std::string> names = fakes_.ListingNames(4);
+  names.resize(300);
+  WriteFile(Path("names.txt"), Lines(names));
+  Child child({.arguments = Check({"--availability-workers", "4", Path("names.txt")}),
+               .out = terminal,
+               .err = terminal});
+  ::close(terminal);
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program has closed the terminal
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(master);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("\rcheck  [0-9]+/300  [0-9]+%  [0-9]+ free  0 failed  [0-9]+/s  "
+                        "[0-9]+:[0-9][0-9] left\x1b\\[K")))
+      << shown;
+  // Results are printed on a cleared line, and so is the summary.
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\r\x1b\\[K[a-z0-9]+\\.[a-z]+\r\n"))) << shown;
+  EXPECT_TRUE(
+      std::regex_search(shown, std::regex("\r\x1b\\[Kcheck: 300 read, [0-9]+ free, 0 failed\r\n$")))
+      << shown;
+}
+
+// Nothing piped in, on a terminal: one line says where the names come from; Ctrl-D ends them.
+TEST_F(CommandLineStop, ATerminalOnStandardInputIsToldHowToEnd) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  Child child({.arguments = Check({"--quiet"}),
+               .in = terminal,
+               .outPath = Path("out.txt"),
+               .errPath = Path("err.txt")});
+  ::close(terminal);
+  ASSERT_TRUE(WaitUntil([&] { return !ReadAll(Path("err.txt")).empty(); }));
+  ASSERT_EQ(::write(master, "a.com\n\x04", 7), 7);  // a line, then Ctrl-D
+  EXPECT_EQ(child.Wait(), 0);
+  ::close(master);
+  EXPECT_EQ(LinesOf(ReadAll(Path("err.txt"))),
+            (std::vector<std::string>{
+                "domain-hunter: reading names from standard input (Ctrl-D ends)",
+                "check: 1 read, " + std::to_string(FreeOf({"a.com"}).size()) + " free, 0 failed"}));
+}
+
+}  // namespace
+}  // namespace dh
