@@ -529,7 +529,7 @@ TEST_F(WindowJobs, EachRunJournalsExactlyTheLinesItAdded) {
     const QString toolTip = ToolTip(row.group);
     const QString file = journal_.filePath(files[0]);
     EXPECT_TRUE(toolTip == file || toolTip.contains("\n" + file)) << toolTip.toStdString();
-    EXPECT_EQ(toolTip.startsWith("1 HTTP 404"), row.group != Control::Group1)
+    EXPECT_EQ(toolTip.startsWith("HTTP 404 1 "), row.group != Control::Group1)
         << toolTip.toStdString();
   }
   // One list of failed names per check's run.
