@@ -75,7 +75,7 @@ struct HandedOverCall {
 
 }  // namespace
 
-void PostToInterfaceThread(QObject* receiver, std::function<void()> call) {
+void PostToWindowThread(QObject* receiver, std::function<void()> call) {
   std::lock_guard<std::recursive_mutex> posting(HandOver());
   QMetaObject::invokeMethod(receiver, HandedOverCall(std::move(call)), Qt::QueuedConnection);
 }
@@ -241,7 +241,7 @@ void QtToolkit::RefreshGroupNote(Control group) {
   }
   std::lock_guard<std::mutex> lock(postMutex_);
   if (closing_.load()) return;
-  PostToInterfaceThread(&window_, [this, group] { ShowGroup(group); });
+  PostToWindowThread(&window_, [this, group] { ShowGroup(group); });
 }
 
 void QtToolkit::ShowGroup(Control group) {
@@ -363,7 +363,7 @@ void QtToolkit::PostStep(const std::shared_ptr<StepCompletion>& completion,
   std::lock_guard<std::mutex> lock(postMutex_);
   // Once the window is going, a step is over unrun: the signal ends with this call.
   if (closing_.load()) return;
-  PostToInterfaceThread(&window_, [step = std::move(step), signal] {
+  PostToWindowThread(&window_, [step = std::move(step), signal] {
     const bool pauses = step();
     std::lock_guard<std::mutex> lock(signal->completion->mutex);
     signal->completion->pauses = pauses;

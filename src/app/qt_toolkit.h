@@ -103,6 +103,6 @@ class QtToolkit : public Toolkit {
 
 // Runs `call` on `receiver`'s thread from its event loop, in posting order; the call is dropped
 // unrun (and destroyed) if the receiver goes first. Safe from any thread.
-void PostToInterfaceThread(QObject* receiver, std::function<void()> call);
+void PostToWindowThread(QObject* receiver, std::function<void()> call);
 
 }  // namespace dh

@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "cli/name_input.h"
 
 #include <algorithm>
@@ -107,16 +108,12 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText) {
     if (label.size() > kLongestLabel) return "a label longer than 63 bytes";
     if (label.front() == '-' || label.back() == '-') return "a hyphen at a label's end";
     for (char c : label) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80 && !IsAsciiLetterOrDigit(byte) && c != '-') {
+      if (!IsHighByte(c) && !IsAsciiLetterOrDigit(static_cast<unsigned char>(c)) && c != '-') {
         return std::string("'") + c + "' is no letter, digit or hyphen";
       }
     }
   }
-  std::string lowered(utf8);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = AsciiLowered(utf8);
   // The way there and back again is exact only for text that code page 936 can hold: the
   // converters put "?" for anything else, the C1 controls among them.
   programText = Utf16ToText(TextToUtf16(lowered, 65001), 936);

@@ -21,10 +21,7 @@ bool AllDigits(std::string_view text) {
 
 std::optional<std::chrono::seconds> RetryAfterOf(const std::string& headerLines) {
   for (const std::string& line : SplitText(headerLines, "\r\n")) {
-    std::string name = HeaderName(line);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "retry-after") {
+    if (EqualsIgnoringAsciiCase(HeaderName(line), "retry-after")) {
       return RetryAfter(HeaderValue(line), static_cast<long long>(std::time(nullptr)));
     }
   }

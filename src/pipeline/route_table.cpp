@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "pipeline/route_table.h"
 
 #include <algorithm>
@@ -19,8 +20,7 @@ std::string RouteLabel(const ProxyRoute& proxy) {
   if (proxy.url.empty()) return "direct";
   constexpr std::string_view kHttp = "http://";
   if (proxy.url.size() > kHttp.size() &&
-      std::equal(kHttp.begin(), kHttp.end(), proxy.url.begin(),
-                 [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
+      EqualsIgnoringAsciiCase(std::string_view(proxy.url).substr(0, kHttp.size()), kHttp)) {
     return proxy.url.substr(kHttp.size());
   }
   return proxy.url;

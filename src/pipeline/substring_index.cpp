@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "pipeline/substring_index.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ void SubstringIndex::Append(std::string_view more) {
   std::size_t pos = nextStart_;
   while (pos < text_.size()) {
     starts_[pos] = true;
-    pos += static_cast<unsigned char>(text_[pos]) >= 0x80 ? 2 : 1;
+    pos += IsHighByte(text_[pos]) ? 2 : 1;
   }
   nextStart_ = pos;
   IndexFrom();
@@ -81,7 +82,7 @@ bool SubstringIndex::Contains(std::string_view needle) const {
   std::size_t bestOffset = 0;
   const Postings* best = nullptr;
   for (std::size_t o = 0; o + kGram <= needle.size();
-       o += static_cast<unsigned char>(needle[o]) >= 0x80 ? 2 : 1) {
+       o += IsHighByte(needle[o]) ? 2 : 1) {
     auto it = grams_.find(Gram(needle.data() + o));
     if (it == grams_.end()) return false;
     if (!best || it->second.count < best->count) {
