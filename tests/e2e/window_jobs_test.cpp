@@ -598,7 +598,9 @@ TEST_F(WindowJobs, AJournalThatCannotBeWrittenIsToldAndTheRunGoesOn) {
     app_->toolkit().WriteText(Control::Edit1, Box(names));
     Click(Control::Button2);
     WaitForWorkers();
-    EXPECT_EQ(Text(Control::Edit3), Box(Free(names)));
+    // Sixteen workers answer in any order.
+    EXPECT_EQ(Sorted(SplitText(Text(Control::Edit3), "\r\n")),
+              Sorted(SplitText(Box(Free(names)), "\r\n")));
     app_->toolkit().WriteText(Control::Edit3, Box(names));
     Click(Control::Button3);
     WaitForWorkers();

@@ -326,6 +326,9 @@ TEST_F(Routes, FilingNamesAreSpreadOverTheRoutesInTurn) {
     fakes_.ResetCounters();
     Settings settings = ThreeRoutes();
     settings.Proxies.resize(row.routes);
+    // Paced, as filing runs are: a route that happens to answer fastest must not take the
+    // names of the others only by being free first.
+    settings.FilingDelayMs = 150;
     const JobOutcome outcome = RunJob(settings, JobKind::Filing, Box(12));
     EXPECT_EQ(outcome.run->failures.Total(), 0);
     const std::map<std::string, int> from = From(Endpoint::Filing);
