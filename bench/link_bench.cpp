@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "web/web_library.h"
 #include "collect_floor.h"
 #include "demo/fake_endpoints.h"
 #include "demo/temp_file.h"
 #include "link_relay.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
+#include "web/web_library.h"
 #include "web/web_request.h"
 
 extern char** environ;

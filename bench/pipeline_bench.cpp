@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "web/web_library.h"
 #include "collect_floor.h"
 #include "demo/fake_endpoints.h"
 #include "demo/test_server.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
 #include "util/text.h"
+#include "web/web_library.h"
 #include "web/web_request.h"
 
 namespace dh {

@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "web/web_library.h"
 #include "demo/fake_endpoints.h"
 #include "demo/temp_file.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
+#include "web/web_library.h"
 #include "web/web_request.h"
 
 extern char** environ;

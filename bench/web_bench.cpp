@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "web/web_library.h"
 #include "demo/test_server.h"
+#include "web/web_library.h"
 #include "web/web_request.h"
 
 namespace {

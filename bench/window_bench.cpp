@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "web/web_library.h"
 #include "app/main_window.h"
 #include "app/qt_toolkit.h"
 #include "app/window_app.h"
@@ -38,6 +37,7 @@
 #include "demo/test_server.h"
 #include "pipeline/jobs.h"
 #include "util/charset.h"
+#include "web/web_library.h"
 #include "web/web_request.h"
 
 namespace dh {

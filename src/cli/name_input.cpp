@@ -1,9 +1,9 @@
-#include "util/text.h"
 #include "cli/name_input.h"
 
 #include <algorithm>
 
 #include "util/charset.h"
+#include "util/text.h"
 
 namespace dh {
 namespace {

@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "cli/checked_output.h"
-#include "util/file_bytes.h"
 #include "cli/name_input.h"
 #include "cli/name_report.h"
 #include "cli/name_stream.h"
@@ -26,6 +25,7 @@
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
 #include "util/charset.h"
+#include "util/file_bytes.h"
 #include "util/text.h"
 
 namespace dh {

@@ -1,5 +1,5 @@
-#include "util/text.h"
 #include "pipeline/route_table.h"
+#include "util/text.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#include "util/text.h"
 #include "pipeline/substring_index.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -81,8 +81,7 @@ bool SubstringIndex::Contains(std::string_view needle) const {
   // its grams at a character start is in the table; walk the rarest one's postings.
   std::size_t bestOffset = 0;
   const Postings* best = nullptr;
-  for (std::size_t o = 0; o + kGram <= needle.size();
-       o += IsHighByte(needle[o]) ? 2 : 1) {
+  for (std::size_t o = 0; o + kGram <= needle.size(); o += IsHighByte(needle[o]) ? 2 : 1) {
     auto it = grams_.find(Gram(needle.data() + o));
     if (it == grams_.end()) return false;
     if (!best || it->second.count < best->count) {
