@@ -18,7 +18,8 @@ build="${BUILD_DIR:-build-bench}"
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDH_BUILD_TESTS=OFF >/dev/null
 fi
-ninja -C "$build" -j2 util_bench json_bench pipeline_bench window_bench link_bench route_bench >/dev/null
+ninja -C "$build" -j2 util_bench json_bench pipeline_bench window_bench link_bench route_bench \
+  domain-hunter fake-endpoints >/dev/null
 
 bench="$build/bench"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -53,3 +54,26 @@ echo "### 6. a long link"
 "$bench/link_bench" $quick
 echo "### 7. routes"
 "$bench/route_bench" $quick
+echo "### 8. a run cut short"
+# The time from SIGINT to the end of a 10 000-name check whose replies take 1.5 s: the goal is the
+# 2 s grace for requests in flight plus the end itself, within 3 s.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"; kill "${fakes_pid:-0}" 2>/dev/null || true' EXIT
+"$build/fake-endpoints" --latency 1500 --no-stdin >"$scratch/fakes" 2>/dev/null &
+fakes_pid=$!
+for _ in $(seq 100); do grep -q '^ca ' "$scratch/fakes" 2>/dev/null && break; sleep 0.1; done
+port=$(awk '$1 == "port" {print $2; exit}' "$scratch/fakes")
+ca=$(awk '$1 == "ca" {print $2; exit}' "$scratch/fakes")
+seq -f 'n%g.com' 10000 >"$scratch/names"
+"$build/domain-hunter" check "$scratch/names" --availability-host "127.0.0.1:$port" --ca-file "$ca" \
+  --failed "$scratch/failed" --quiet >/dev/null 2>"$scratch/err" &
+run_pid=$!
+sleep 3
+start=$(date +%s.%N)
+kill -INT "$run_pid"
+status=0
+wait "$run_pid" || status=$?
+end=$(date +%s.%N)
+awk -v s="$start" -v e="$end" -v st="$status" -v n="$(wc -l <"$scratch/failed")" \
+  'BEGIN { t = e - s; printf "SIGINT to end: %.2f s (status %d, %d names in --failed)   goal <= 3 s: %s\n", t, st, n, (t <= 3 ? "met" : "MISSED") }'
+tail -1 "$scratch/err"
