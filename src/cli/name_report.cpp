@@ -21,12 +21,12 @@ const char* OutcomeWord(bool filing, const NameResult& result) {
 
 }  // namespace
 
-std::string ReportHeader(bool filing) {
+std::string ReportHeader(bool filing, bool routes) {
   return std::string("\xEF\xBB\xBF") + "name,outcome,reason,status" +
-         (filing ? ",title,title decoded" : "") + "\r\n";
+         (filing ? ",title,title decoded" : "") + (routes ? ",route" : "") + "\r\n";
 }
 
-std::string ReportRow(bool filing, const std::string& name, const NameResult& result) {
+std::string ReportRow(bool filing, const std::string& name, const NameResult& result, bool routes) {
   std::string row = CsvField(AnsiToUtf8(name)) + "," + OutcomeWord(filing, result) + "," +
                     CsvField(result.reason) + "," +
                     (result.status != 0 ? std::to_string(result.status) : "");
@@ -35,6 +35,7 @@ std::string ReportRow(bool filing, const std::string& name, const NameResult& re
     const std::string title = AnsiToUtf8(result.title);
     row += "," + CsvTextField(title) + "," + CsvTextField(DecodeHtmlEntities(title));
   }
+  if (routes) row += "," + CsvField(result.route);
   return row + "\r\n";
 }
 

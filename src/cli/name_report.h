@@ -10,8 +10,9 @@
 namespace dh {
 
 // The byte-order mark and the header row.
-std::string ReportHeader(bool filing);
+std::string ReportHeader(bool filing, bool routes = false);
 // One row for `name` (program text), ending in CR LF.
-std::string ReportRow(bool filing, const std::string& name, const NameResult& result);
+std::string ReportRow(bool filing, const std::string& name, const NameResult& result,
+                      bool routes = false);
 
 }  // namespace dh

@@ -137,9 +137,12 @@ int RunCommand(const CommandLine& line) {
   }
   std::unique_ptr<PartFile> report;
   const bool filing = line.command == Command::Filing;
+  // With several routes each row says which one its last try took.
+  const bool routes = line.settings.Proxies.size() > 1;
   if (readsNames && !line.reportFile.empty()) {
     report = std::make_unique<PartFile>(line.reportFile);
-    if (const int error = report->error(); error != 0 || !report->Append(ReportHeader(filing))) {
+    if (const int error = report->error();
+        error != 0 || !report->Append(ReportHeader(filing, routes))) {
       std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", report->partPath().c_str(),
                    SystemReason(report->error()).c_str());
       if (!standardInput) ::close(inputDescriptor);
@@ -237,7 +240,7 @@ int RunCommand(const CommandLine& line) {
     if (report) {
       // Rows as names end, so a run killed outright leaves what it knew; put in order at the end.
       names->SetSettledObserver([&](const std::string& name, const NameResult& result) {
-        if (!report->Append(ReportRow(filing, name, result))) {
+        if (!report->Append(ReportRow(filing, name, result, routes))) {
           stopRun(Cut::WriteFailed, line.reportFile + ": " + SystemReason(report->error()));
         }
       });
@@ -314,8 +317,9 @@ int RunCommand(const CommandLine& line) {
   int status = 0;
   std::string lastWords;
   if (report) {
-    std::string rows = ReportHeader(filing);
-    for (const auto& [name, result] : names->Results()) rows += ReportRow(filing, name, result);
+    std::string rows = ReportHeader(filing, routes);
+    for (const auto& [name, result] : names->Results())
+      rows += ReportRow(filing, name, result, routes);
     if (!report->Rewrite(rows)) {
       lastWords = line.reportFile + ": " + SystemReason(report->error());
       status = 1;

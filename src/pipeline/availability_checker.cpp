@@ -85,7 +85,7 @@ void CheckName(JobContext& context, const JobRunPtr& run, NameSource* names, std
                const std::string& name) {
   const std::string url = AvailabilityUrl(context.settings, name);
   const PoliteReply reply = run->requests.Send(name, url, {});
-  NameResult result{.outcome = NameOutcome::Answered};
+  NameResult result{.outcome = NameOutcome::Answered, .route = reply.route};
   if (reply.failure.kind == WebFailureKind::Aborted) {
     // Stopped before an answer came: the name was not asked, which is no failure of the site.
     result.outcome = NameOutcome::NotAsked;
@@ -94,7 +94,8 @@ void CheckName(JobContext& context, const JobRunPtr& run, NameSource* names, std
     // holds the word.
     result = {.outcome = NameOutcome::Failed,
               .reason = RunFailures::Describe(reply.failure, url),
-              .status = reply.failure.status};
+              .status = reply.failure.status,
+              .route = reply.route};
     std::lock_guard<std::mutex> unit(HitUnitLock());
     run->failures.Record(name, reply.failure, url);
     if (context.availabilityRun.load() == run) {

@@ -106,7 +106,7 @@ void LookUp(JobContext& context, const FilingRun& started, FilingResults& result
   const JobRunPtr& run = started.run;
   const PoliteReply reply = Search(run->requests, context.settings, name);
   std::string line;
-  NameResult result{.outcome = NameOutcome::Answered};
+  NameResult result{.outcome = NameOutcome::Answered, .route = reply.route};
   if (reply.failure.kind == WebFailureKind::Aborted) {
     // Stopped before an answer came: not asked, which is no failure of the site.
     result.outcome = NameOutcome::NotAsked;
@@ -115,7 +115,8 @@ void LookUp(JobContext& context, const FilingRun& started, FilingResults& result
     const std::string url = FilingUrl(context.settings, name);
     result = {.outcome = NameOutcome::Failed,
               .reason = RunFailures::Describe(reply.failure, url),
-              .status = reply.failure.status};
+              .status = reply.failure.status,
+              .route = reply.route};
     run->failures.Record(name, reply.failure, url);
   } else if (std::string title = TitleOf(reply.body); !title.empty()) {
     line = name + "|" + title + "\r\n";

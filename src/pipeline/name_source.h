@@ -27,6 +27,7 @@ struct NameResult {
   std::string reason;  // a failure's: "timed out", "HTTP 429 from host:443"
   int status = 0;      // a refusing reply's HTTP status
   std::string title;   // filing: the first result's title (program text)
+  std::string route;   // the route the last try took, when there are several
 };
 
 class NameSource {

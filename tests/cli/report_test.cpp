@@ -127,6 +127,16 @@ TEST_F(Report, TheInputCanBeTheReportButNotTheFailedList) {
 TEST(ReportRows, NotAskedAndCellsThatCouldRunAsFormulas) {
   EXPECT_EQ(ReportRow(false, "a.com", {}), "a.com,not asked,,\r\n");
   EXPECT_EQ(ReportRow(true, "a.com", {}), "a.com,not asked,,,,\r\n");
+  // With several routes a last column names the route the name's last try took.
+  EXPECT_EQ(ReportHeader(true, true),
+            "\xEF\xBB\xBFname,outcome,reason,status,title,title decoded,route\r\n");
+  EXPECT_EQ(ReportRow(false, "a.com",
+                      {.outcome = NameOutcome::Failed,
+                       .reason = "HTTP 429 via p2:3128",
+                       .status = 429,
+                       .route = "p2:3128"},
+                      true),
+            "a.com,failed,HTTP 429 via p2:3128,429,p2:3128\r\n");
   struct Cell {
     std::string text, cell;
   };
