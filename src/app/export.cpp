@@ -4,22 +4,10 @@
 #include <QSaveFile>
 
 #include "util/charset.h"
+#include "util/csv.h"
 #include "util/text.h"
 
 namespace dh {
-
-std::string CsvCell(const std::string& text) {
-  std::string cell = text;
-  if (!cell.empty() && std::string_view("=+-@").find(cell.front()) != std::string_view::npos)
-    cell.insert(0, "'");
-  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-  std::string quoted = "\"";
-  for (char c : cell) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
 
 std::string ExportBytes(const std::string& boxText, ExportKind kind, bool csv) {
   std::string out;
@@ -30,13 +18,13 @@ std::string ExportBytes(const std::string& boxText, ExportKind kind, bool csv) {
       continue;
     }
     if (kind == ExportKind::Names) {
-      out += CsvCell(AnsiToUtf8(line)) + "\r\n";
+      out += CsvTextField(AnsiToUtf8(line)) + "\r\n";
       continue;
     }
     const int bar = FindText(line, "|");
     const std::string name = bar > 0 ? line.substr(0, bar - 1) : line;
     const std::string title = bar > 0 ? line.substr(bar) : "";
-    out += CsvCell(AnsiToUtf8(name)) + "," + CsvCell(AnsiToUtf8(title)) + "\r\n";
+    out += CsvTextField(AnsiToUtf8(name)) + "," + CsvTextField(AnsiToUtf8(title)) + "\r\n";
   }
   return out;
 }

@@ -16,10 +16,6 @@ enum class ExportKind {
 // the Chinese titles, a header row, a title in its own column, fields quoted where CSV requires.
 std::string ExportBytes(const std::string& boxText, ExportKind kind, bool csv);
 
-// One CSV cell for UTF-8 `text`: quoted where CSV requires, and a cell a spreadsheet would take
-// for a formula (one beginning with "=", "+", "-" or "@") led by "'" so it shows as text.
-std::string CsvCell(const std::string& text);
-
 // The save dialog's filters, and which of them asks for which ending.
 inline constexpr char kTextFilter[] = "文本 (*.txt)";
 inline constexpr char kCsvFilter[] = "CSV (*.csv)";

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/export.h"
+#include "util/csv.h"
 
 namespace dh {
 namespace {
@@ -74,7 +75,7 @@ TEST(Export, ACellIsQuotedWhereCsvNeedsItAndNeverReadAsAFormula) {
       {"a=b", "a=b"},
       {"", ""},
   };
-  for (const auto& [text, cell] : rows) EXPECT_EQ(CsvCell(text), cell) << text;
+  for (const auto& [text, cell] : rows) EXPECT_EQ(CsvTextField(text), cell) << text;
 }
 
 TEST(Export, OnlyANameEndingInCsvAsksForCsv) {
