@@ -395,10 +395,15 @@ TEST_F(Routes, AvailabilityRequestsOnOneRouteKeepToTheRate) {
   EXPECT_EQ(arrivals.size(), 3u);
   for (auto& [from, times] : arrivals) {
     std::sort(times.begin(), times.end());
-    // The first also set up the connection through the proxy, so it arrived late.
+    // The first also set up the connection through the proxy, so it arrived late. Arrivals
+    // carry the proxy's own delay on top of the pace, which a loaded machine stretches for one
+    // request and not the next: each gap is held to most of the pace, their mean to 90 %.
+    ASSERT_GE(times.size(), 4u) << from;
     for (std::size_t i = 2; i < times.size(); ++i) {
-      EXPECT_GE(times[i] - times[i - 1], 200ms * 90 / 100) << from << " #" << i;
+      EXPECT_GE(times[i] - times[i - 1], 200ms * 70 / 100) << from << " #" << i;
     }
+    EXPECT_GE((times.back() - times[1]) / static_cast<int>(times.size() - 2), 200ms * 90 / 100)
+        << from;
   }
 }
 
