@@ -180,14 +180,15 @@ int RunCommand(const CommandLine& line) {
     stopRun(error == EPIPE ? Cut::OutputClosed : Cut::WriteFailed,
             "standard output: " + SystemReason(error));
   };
-  if (failedList) {
+  // Counted here for the progress line, which then never reads the run another thread publishes.
+  std::atomic<long long> failedSoFar{0};
+  context.onFailedName = [&](const JobRun&, const std::string& name, const WebFailure&) {
+    failedSoFar.fetch_add(1);
     // Written as names fail, so a run killed outright still leaves what failed so far.
-    context.onFailedName = [&](const JobRun&, const std::string& name, const WebFailure&) {
-      if (!failedList->Append(AnsiToUtf8(name) + "\n")) {
-        stopRun(Cut::WriteFailed, line.failedFile + ": " + SystemReason(failedList->error()));
-      }
-    };
-  }
+    if (failedList && !failedList->Append(AnsiToUtf8(name) + "\n")) {
+      stopRun(Cut::WriteFailed, line.failedFile + ": " + SystemReason(failedList->error()));
+    }
+  };
   const char* commandName = CommandName(line.command);
   const bool showBar = !line.quiet && ::isatty(STDERR_FILENO);
   // Set before the job starts, once the names exist; nothing else draws on standard error then.
@@ -253,14 +254,11 @@ int RunCommand(const CommandLine& line) {
                                                             : nullptr;
     progress = std::make_unique<ProgressLine>(
         STDERR_FILENO, commandName, hitWord, [&]() -> ProgressCounts {
-          const JobRunPtr run = line.command == Command::Collect ? context.collectorRun.load()
-                                : line.command == Command::Check ? context.availabilityRun.load()
-                                                                 : context.filingRun.load();
           const long long hits = found.load();
           return {.done = names ? names->Settled() : static_cast<std::size_t>(hits),
                   .total = names ? names->Known() : static_cast<std::size_t>(line.count),
                   .hits = hits,
-                  .failed = run ? run->failures.Total() : 0};
+                  .failed = failedSoFar.load()};
         });
   }
   // The job runs on a thread of its own, so that after a signal the end waits for requests in
