@@ -29,12 +29,6 @@
 #include "util/text.h"
 #include "web/web_request.h"
 
-// Closing the window ends the process at once, by design, while its workers run or have just
-// ended unjoined: under the thread sanitizer that is no leak to report.
-extern "C" const char* __tsan_default_options() {
-  return "report_thread_leaks=0";
-}
-
 namespace dh {
 namespace {
 
