@@ -1,6 +1,6 @@
 #pragma once
 // The three jobs. They touch the window only through the toolkit, so they run the same in the
-// window, on the command line and in tests.
+// window and headless on the command line.
 
 #include <atomic>
 #include <chrono>
