@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/charset.h"
+#include "util/file_bytes.h"
 #include "util/text.h"
 
 namespace dh {
@@ -41,25 +42,6 @@ std::string StartOf(const JobRun& run) {
   char text[32];
   const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   return std::string(text, length);
-}
-
-std::string Reason(int error) {
-  return std::generic_category().message(error);
-}
-
-// Every byte or the error; a write cut short by a signal goes on where it stopped.
-bool WriteAll(int fd, const std::string& bytes, int& error) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
 }
 
 }  // namespace
@@ -97,7 +79,7 @@ bool Journal::Create(const RunKey& run, const JobRun& job, JournalList list, Fil
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // a journal of another run or session: never written to
-      failure = path + ": " + Reason(errno);
+      failure = path + ": " + SystemReason(errno);
       return false;
     }
     if (own == stems_.end()) {
@@ -109,7 +91,7 @@ bool Journal::Create(const RunKey& run, const JobRun& job, JournalList list, Fil
     ++open_;
     return true;
   }
-  failure = folder_ + ": " + Reason(EEXIST);
+  failure = folder_ + ": " + SystemReason(EEXIST);
   return false;
 }
 
@@ -141,13 +123,16 @@ bool Journal::Write(const JobRun& run, JournalList list, const std::string& line
     } else {
       file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (file.fd < 0)
-        failure = file.path + ": " + Reason(errno);
+        failure = file.path + ": " + SystemReason(errno);
       else
         ++open_;
     }
   }
-  int error = 0;
-  if (file.fd >= 0 && !WriteAll(file.fd, bytes, error)) failure = file.path + ": " + Reason(error);
+  if (file.fd >= 0) {
+    if (const int error = WriteDescriptorBytes(file.fd, bytes); error != 0) {
+      failure = file.path + ": " + SystemReason(error);
+    }
+  }
   CloseUnused();
   ListState& state = lists_[{run.kind, list}];
   // Late workers of an earlier run write to that run's file and leave the status to the last run.

@@ -9,26 +9,9 @@
 #include "util/file_bytes.h"
 
 namespace dh {
-namespace {
-
-// 0 or the errno of the write that failed.
-int WriteAll(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return 0;
-}
-
-}  // namespace
-
 bool CheckedWriter::Write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (error_ == 0) error_ = WriteAll(descriptor_, bytes);
+  if (error_ == 0) error_ = WriteDescriptorBytes(descriptor_, bytes);
   return error_ == 0;
 }
 
@@ -48,7 +31,7 @@ PartFile::~PartFile() {
 
 bool PartFile::Append(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (error_ == 0) error_ = WriteAll(descriptor_, bytes);
+  if (error_ == 0) error_ = WriteDescriptorBytes(descriptor_, bytes);
   return error_ == 0;
 }
 
@@ -58,7 +41,7 @@ bool PartFile::Rewrite(std::string_view bytes) {
   if (::ftruncate(descriptor_, 0) != 0 || ::lseek(descriptor_, 0, SEEK_SET) < 0) {
     error_ = errno;
   } else {
-    error_ = WriteAll(descriptor_, bytes);
+    error_ = WriteDescriptorBytes(descriptor_, bytes);
   }
   return error_ == 0;
 }

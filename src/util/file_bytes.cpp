@@ -26,6 +26,18 @@ class Descriptor {
 
 }  // namespace
 
+int WriteDescriptorBytes(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return 0;
+}
+
 std::string SystemReason(int error) {
   // strerror's text, without strerror's shared buffer.
   return std::generic_category().message(error);
