@@ -91,18 +91,16 @@ void Tell(const std::string& text) {
 
 }  // namespace
 
-int RunCommand(const CommandLine& line) {
+CommandEnd RunCommand(const CommandLine& line) {
   if (line.command == Command::Help || line.command == Command::Version) {
     std::fputs((line.command == Command::Help ? UsageText() : VersionText()).c_str(), stdout);
-    return 0;
+    return {};
   }
   SetProgramCodePage(936);
-  // A reader that goes away is a failed write like any other, told by EPIPE, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
   // Before the input is read: a job that cannot ask anybody must not wait for its names first.
   if (const std::string missing = MissingHost(line); !missing.empty()) {
     std::fprintf(stderr, "domain-hunter: %s\n", missing.c_str());
-    return 2;
+    return {.status = 2};
   }
   const bool readsNames = line.command == Command::Check || line.command == Command::Filing;
   const bool standardInput = line.file.empty() || line.file == "-";
@@ -112,7 +110,7 @@ int RunCommand(const CommandLine& line) {
         standardInput ? CheckStandardInput() : OpenNameFile(line.file, inputDescriptor);
     if (!problem.empty()) {
       std::fprintf(stderr, "domain-hunter: %s\n", problem.c_str());
-      return 2;
+      return {.status = 2};
     }
     if (standardInput && ::isatty(STDIN_FILENO)) {
       std::fputs("domain-hunter: reading names from standard input (Ctrl-D ends)\n", stderr);
@@ -122,7 +120,7 @@ int RunCommand(const CommandLine& line) {
     std::fprintf(stderr, "domain-hunter: --report and --failed name the same file: %s\n",
                  line.reportFile.c_str());
     if (!standardInput) ::close(inputDescriptor);
-    return 2;
+    return {.status = 2};
   }
   // FILE itself stays as it is until the end: it may be this run's input.
   std::unique_ptr<PartFile> failedList;
@@ -132,7 +130,7 @@ int RunCommand(const CommandLine& line) {
       std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", failedList->partPath().c_str(),
                    SystemReason(error).c_str());
       if (!standardInput) ::close(inputDescriptor);
-      return 2;
+      return {.status = 2};
     }
   }
   std::unique_ptr<PartFile> report;
@@ -146,7 +144,7 @@ int RunCommand(const CommandLine& line) {
       std::fprintf(stderr, "domain-hunter: cannot write %s: %s\n", report->partPath().c_str(),
                    SystemReason(report->error()).c_str());
       if (!standardInput) ::close(inputDescriptor);
-      return 2;
+      return {.status = 2};
     }
   }
 
@@ -154,6 +152,8 @@ int RunCommand(const CommandLine& line) {
   SharedState state;
   JobContext context{toolkit, state, line.settings};
   RunStop programStop;
+  // Covers every reason to end early, a signal that came before the job included.
+  context.programStop = &programStop;
   std::mutex cutMutex;
   Cut cut = Cut::None;
   std::string writeError;
@@ -171,7 +171,7 @@ int RunCommand(const CommandLine& line) {
     programStop.Stop();
     StopJobs(context);
   };
-  const StopSignals signals([&](int) { stopRun(Cut::Signal, ""); });
+  const StopSignals signals([&](int) { stopRun(Cut::Signal, ""); }, nullptr);
 
   CheckedWriter out(STDOUT_FILENO);
   auto write = [&](const std::string& text) {
@@ -299,12 +299,9 @@ int RunCommand(const CommandLine& line) {
       }
     }
   }
-  if (done) {
-    job.join();
-  } else {
-    // Ended by the signal below; what is still in flight counts as not asked.
-    job.detach();
-  }
+  // Not done: the summary goes first, what is still in flight counts as not asked, and the
+  // aborted requests return soon after.
+  if (done) job.join();
   if (names) names->Join();
 
   Cut ended;
@@ -382,11 +379,13 @@ int RunCommand(const CommandLine& line) {
   }
   if (!lastWords.empty()) std::fprintf(stderr, "domain-hunter: %s\n", lastWords.c_str());
   std::fflush(stderr);
+  if (job.joinable()) job.join();
   // A signal decides the status whatever else happened; so does a reader that went away.
-  if (const int signal = StopSignals::Caught(); signal != 0) EndBySignal(signal);
-  if (ended == Cut::OutputClosed) EndBySignal(SIGPIPE);
-  if (status != 0) return status;
-  return failed > 0 ? 3 : 0;
+  if (const int signal = StopSignals::Caught(); signal != 0)
+    return {.status = 128 + signal, .signal = signal};
+  if (ended == Cut::OutputClosed) return {.status = 128 + SIGPIPE, .signal = SIGPIPE};
+  if (status != 0) return {.status = status};
+  return {.status = failed > 0 ? 3 : 0};
 }
 
 }  // namespace dh
