@@ -95,6 +95,19 @@ bool Journal::Create(const RunKey& run, const JobRun& job, JournalList list, Fil
   return false;
 }
 
+int Journal::AppendWholeLines(File& file, std::string_view bytes) {
+  const off_t before = ::lseek(file.fd, 0, SEEK_END);
+  const std::string text = file.ragged ? "\n" + std::string(bytes) : std::string(bytes);
+  const int error = WriteDescriptorBytes(file.fd, text);
+  if (error == 0) {
+    file.ragged = false;
+  } else if (before < 0 || ::ftruncate(file.fd, before) != 0) {
+    // Part of the line may stand at the end: the next line starts on a line of its own.
+    file.ragged = true;
+  }
+  return error;
+}
+
 void Journal::CloseUnused() {
   while (open_ > kMostOpenFiles) {
     File* oldest = nullptr;
@@ -129,7 +142,7 @@ bool Journal::Write(const JobRun& run, JournalList list, const std::string& line
     }
   }
   if (file.fd >= 0) {
-    if (const int error = WriteDescriptorBytes(file.fd, bytes); error != 0) {
+    if (const int error = AppendWholeLines(file, bytes); error != 0) {
       failure = file.path + ": " + SystemReason(error);
     }
   }
@@ -137,6 +150,9 @@ bool Journal::Write(const JobRun& run, JournalList list, const std::string& line
   ListState& state = lists_[{run.kind, list}];
   // Late workers of an earlier run write to that run's file and leave the status to the last run.
   if (started < state.run) return false;
+  // A run that missed a line keeps saying so, however well its later lines go: its journal is
+  // not the whole list. Only the job's next run starts clean.
+  if (state.run == started && failure.empty()) failure = state.status.failure;
   const bool changed =
       state.run != started || state.status.file != file.path || state.status.failure != failure;
   state.run = started;

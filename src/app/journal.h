@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pipeline/jobs.h"
@@ -27,8 +28,9 @@ class Journal {
 
   // Appends `line` (program text; a final "\r\n" becomes "\n") to `run`'s file of `list`, named
   // by the run's start, e.g. 20261212-210503-free.txt. A file that cannot be written is told in
-  // the list's status and the line is lost to the journal, never to the window. Any thread.
-  // Returns whether the list's status changed.
+  // the list's status, which keeps the failure until the job's next run, and the line is lost to
+  // the journal, never to the window; the file holds whole lines only. Any thread. Returns
+  // whether the list's status changed.
   bool Write(const JobRun& run, JournalList list, const std::string& line);
 
   // The journal of `list` of the last run of `kind` that wrote to it, as the window shows it: its
@@ -46,6 +48,7 @@ class Journal {
     std::string path;
     int fd = -1;
     std::uint64_t used = 0;  // when last written, to close the longest unused first
+    bool ragged = false;     // a failed write may have left part of a line at the end
   };
   struct ListState {
     std::int64_t run = -1;  // start of the run the status is of
@@ -55,6 +58,9 @@ class Journal {
   // Opens a new file of `run`'s `list`, never one that exists; false with `failure` set.
   bool Create(const RunKey& run, const JobRun& job, JournalList list, File& file,
               std::string& failure);
+  // Appends `bytes` whole, or leaves the file as it was: a write that stops part-way (a full
+  // disk, a size limit) is cut back, so no half line runs into the next. 0 or the errno value.
+  int AppendWholeLines(File& file, std::string_view bytes);
   void CloseUnused();
 
   const std::string folder_;

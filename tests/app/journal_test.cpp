@@ -4,10 +4,12 @@
 #include "app/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -129,6 +131,48 @@ TEST_F(JournalTest, AFolderThatCannotBeMadeIsToldAndNothingElse) {
   Journal none("");
   EXPECT_FALSE(none.Write(*run, JournalList::Collected, "a.com\r\n"));
   EXPECT_EQ(none.StatusOf(JobKind::Collect, JournalList::Collected).file, "");
+}
+
+// A disk that fills and then frees, as a limit on the size of the process's files (SIGXFSZ
+// ignored, as the program does): the line that does not fit leaves no part of itself, and the
+// list keeps saying it missed a line after the disk has room again, until the job's next run.
+TEST_F(JournalTest, AMissedLineIsToldUntilTheNextRunAndTheFileKeepsWholeLines) {
+  class FileSizeCap {
+   public:
+    explicit FileSizeCap(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+      ::getrlimit(RLIMIT_FSIZE, &old_);
+      rlimit cap = old_;
+      cap.rlim_cur = bytes;
+      ::setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap() {
+      ::setrlimit(RLIMIT_FSIZE, &old_);
+      std::signal(SIGXFSZ, oldHandler_);
+    }
+
+   private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+  };
+  Journal journal(folder_.path().toStdString());
+  const auto run = Run(JobKind::Availability);
+  const QString file = Path(Stem(*run) + "-free.txt");
+  auto status = [&] { return journal.StatusOf(JobKind::Availability, JournalList::Free); };
+  journal.Write(*run, JournalList::Free, "first.com\r\n");
+  {
+    // Room for half of the next line: the write stops part-way, then fails.
+    const FileSizeCap full(std::string("first.com\nsec").size());
+    EXPECT_TRUE(journal.Write(*run, JournalList::Free, "second.com\r\n"));
+    EXPECT_NE(status().failure.find("File too large"), std::string::npos) << status().failure;
+    journal.Write(*run, JournalList::Free, "third.com\r\n");
+  }
+  EXPECT_FALSE(journal.Write(*run, JournalList::Free, "fourth.com\r\n"));
+  EXPECT_EQ(Read(file), "first.com\nfourth.com\n");
+  EXPECT_NE(status().failure, "") << "the run's journal misses lines";
+
+  const auto next = Run(JobKind::Availability);
+  EXPECT_TRUE(journal.Write(*next, JournalList::Free, "fifth.com\r\n"));
+  EXPECT_EQ(status().failure, "");
 }
 
 }  // namespace
