@@ -218,5 +218,46 @@ TEST_F(CommandLineSignals, ASignalJustAfterTheStartStopsEveryJobInOrder) {
   }
 }
 
+// The window takes the same signals: one stops its jobs as Esc does and ends the program by that
+// signal once they have ended; one it was started ignoring stays ignored.
+TEST_F(CommandLineSignals, TheWindowEndsByASignalUnlessItWasStartedIgnoringIt) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("XDG_DATA_HOME", Path("data").c_str(), 1);
+  struct Row {
+    const char* what;
+    std::vector<int> ignored;
+    int sent;
+  };
+  const Row rows[] = {
+      {"SIGTERM", {}, SIGTERM},
+      {"SIGINT", {}, SIGINT},
+      {"nohup, then SIGHUP and SIGTERM", {SIGHUP}, SIGHUP},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Child child({.arguments = {"--availability-host", fakes_.host(), "--ca-file", fakes_.caFile()},
+                 .outPath = Path("out.txt"),
+                 .errPath = Path("err.txt"),
+                 .ignored = row.ignored});
+    ASSERT_TRUE(child.WaitForBlocked(SIGTERM, milliseconds(20000)));
+    std::this_thread::sleep_for(milliseconds(1000));  // the window up and its loop running
+    child.Signal(row.sent);
+    if (!row.ignored.empty()) {
+      // Still there a good while later; only then the signal it takes.
+      std::this_thread::sleep_for(milliseconds(500));
+      child.Signal(SIGTERM);
+      EXPECT_EQ(child.Wait(), 128 + SIGTERM);
+    } else {
+      EXPECT_EQ(child.Wait(), 128 + row.sent);
+    }
+    EXPECT_TRUE(child.endedBySignal()) << "in order, then by the signal's default action";
+    std::printf("the window, %s: ended %lld ms after the signal\n", row.what,
+                static_cast<long long>(child.SinceSignal().count()));
+    EXPECT_LT(child.SinceSignal(), milliseconds(3000));
+  }
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 }  // namespace dh
