@@ -21,7 +21,10 @@ constexpr std::chrono::milliseconds kStopLook{50};
 }  // namespace
 
 NameLedger::NameLedger(LedgerOutputs outputs, std::size_t readAhead, std::size_t window)
-    : outputs_(std::move(outputs)), readAhead_(readAhead), window_(window) {}
+    : outputs_(std::move(outputs)),
+      readAhead_(readAhead),
+      window_(window),
+      notAskedRow_(ReportRow(outputs_.filing, "", NameEnd::NotAsked, {}, outputs_.routes)) {}
 
 NameLedger::~NameLedger() = default;
 
@@ -36,15 +39,18 @@ bool NameLedger::Add(std::string&& name, std::size_t line) {
   return true;
 }
 
-void NameLedger::ListNotAsked(std::string_view name) {
+void NameLedger::ListNotAsked(const std::vector<std::string>& names) {
   std::lock_guard<std::mutex> lock(restMutex_);
-  ++restCount_;
+  restCount_ += names.size();
   if (!outputs_.failedList && !outputs_.report) return;
-  const std::string utf8 = NameAsUtf8(name);
-  if (outputs_.failedList) restFailed_.append(utf8).append("\n");
-  if (outputs_.report) {
-    restReport_ +=
-        ReportRow(outputs_.filing, std::string(name), NameEnd::NotAsked, {}, outputs_.routes);
+  std::string converted;
+  for (const std::string& name : names) {
+    // A name that passed the reader holds nothing a CSV cell must quote.
+    const bool ascii = IsAsciiText(name);
+    if (!ascii) converted = NameAsUtf8(name);
+    const std::string& utf8 = ascii ? name : converted;
+    if (outputs_.failedList) restFailed_.append(utf8).append("\n");
+    if (outputs_.report) restReport_.append(utf8).append(notAskedRow_);
   }
   if (restFailed_.size() + restReport_.size() >= kRestPiece) FlushRest(false);
 }
