@@ -79,8 +79,8 @@ struct Figures {
 Figures Run(const std::string& folder, const std::string& file, bool pipe,
             std::chrono::milliseconds after) {
   const std::string report = folder + "/report.csv", failed = folder + "/failed.txt";
-  std::vector<std::string> arguments = {DH_PROGRAM, "--demo",   "check",  "--quiet",
-                                        "--failed", failed,     "--report", report};
+  std::vector<std::string> arguments = {DH_PROGRAM, "--demo", "check",    "--quiet",
+                                        "--failed", failed,   "--report", report};
   if (!pipe) arguments.push_back(file);
   int ends[2] = {-1, -1};
   if (pipe && ::pipe2(ends, O_CLOEXEC) != 0) std::exit(1);

@@ -125,7 +125,6 @@ bool IsAsciiText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return !IsHighByte(c); });
 }
 
-
 std::string ReadDomainName(std::string_view utf8, std::string& programText) {
   if (ReadPlainName(utf8, programText)) return "";
   if (!IsValidUtf8(utf8)) return "not valid UTF-8: is the file GBK or UTF-16?";

@@ -61,7 +61,8 @@ FingerprintSet::Slots::Slots(std::size_t count) {
   blockBytes_ = bytes + kHugePage;
   block_ = ::mmap(nullptr, blockBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block_ == MAP_FAILED) std::abort();
-  const auto aligned = (reinterpret_cast<std::uintptr_t>(block_) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto aligned =
+      (reinterpret_cast<std::uintptr_t>(block_) + kHugePage - 1) & ~(kHugePage - 1);
   data_ = reinterpret_cast<std::uint64_t*>(aligned);
   // Only advice: without huge pages the set works the same, more slowly.
   ::madvise(data_, bytes, MADV_HUGEPAGE);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -106,9 +107,10 @@ class Child {
     int out = -1;  // descriptor for standard output; -1: outPath
     std::string outPath;
     std::string errPath;
-    long fileSizeCap = -1;
-    int err = -1;  // descriptor for standard error; -1: errPath  // RLIMIT_FSIZE in bytes, with
-                   // SIGXFSZ ignored
+    long fileSizeCap = -1;             // RLIMIT_FSIZE in bytes
+    int err = -1;                      // descriptor for standard error; -1: errPath
+    bool ignoreFileSizeSignal = true;  // SIGXFSZ ignored before the program starts
+    pid_t group = -1;                  // process group to join; 0: a new one; -1: the test's
   };
 
   explicit Child(Plan plan) {
@@ -139,8 +141,9 @@ class Child {
       ::dup2(in, STDIN_FILENO);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
+      if (plan.group >= 0) ::setpgid(0, plan.group);
       if (plan.fileSizeCap >= 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
+        if (plan.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
         const rlimit cap{static_cast<rlim_t>(plan.fileSizeCap),
                          static_cast<rlim_t>(plan.fileSizeCap)};
         ::setrlimit(RLIMIT_FSIZE, &cap);
@@ -148,6 +151,8 @@ class Child {
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    // Set on both sides, so the group exists whichever runs first.
+    if (plan.group >= 0) ::setpgid(pid_, plan.group == 0 ? pid_ : plan.group);
     if (plan.in < 0) ::close(in);
     if (plan.out < 0) ::close(out);
     if (plan.err < 0) ::close(err);
@@ -163,6 +168,7 @@ class Child {
     signalled_ = Clock::now();
     ::kill(pid_, signal);
   }
+  pid_t pid() const { return pid_; }
   // The exit status as a shell shows it: 128 + the signal for a child a signal ended.
   int Wait() {
     if (status_ >= 0) return status_;
@@ -751,6 +757,152 @@ TEST_F(CommandLineStop, ATerminalOnStandardInputIsToldHowToEnd) {
             (std::vector<std::string>{
                 "domain-hunter: reading names from standard input (Ctrl-D ends)",
                 "check: 1 read, " + std::to_string(FreeOf({"a.com"}).size()) + " free, 0 failed"}));
+}
+
+// A --report's rows: each name read with its end ("free", "taken", "not asked", ...), in order.
+std::vector<std::pair<std::string, std::string>> ReportRows(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> lines = LinesOf(ReadAll(path));
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    const std::size_t first = line.find(',');
+    rows.emplace_back(line.substr(0, first),
+                      line.substr(first + 1, line.find(',', first + 1) - first - 1));
+  }
+  return rows;
+}
+
+// The names of `rows` whose end is one of `ends`, in order.
+std::vector<std::string> NamesEnding(const std::vector<std::pair<std::string, std::string>>& rows,
+                                     const std::set<std::string>& ends) {
+  std::vector<std::string> names;
+  for (const auto& [name, end] : rows) {
+    if (ends.count(end)) names.push_back(name);
+  }
+  return names;
+}
+
+std::multiset<std::string> Bag(const std::vector<std::string>& names) {
+  return {names.begin(), names.end()};
+}
+
+// A whole pipe stopped at once, as a terminal's Ctrl-C or `kill -- -PGID` stops it: each name
+// the first job gave ends in exactly one place further on, whatever the moment of the stop. What
+// check wrote, filing read; every job's --failed is its failed, unwritten and unasked names.
+TEST_F(CommandLineStop, AStoppedPipeOfJobsLosesNoName) {
+  fakes_.SetLatency(Endpoint::Listing, milliseconds(300));
+  fakes_.SetLatency(Endpoint::Availability, milliseconds(30));
+  fakes_.SetLatency(Endpoint::Filing, milliseconds(40));
+  std::vector<std::string> input = fakes_.ListingNames(4);
+  input.resize(400);
+  WriteFile(Path("names.txt"), Lines(input));
+  struct Row {
+    bool collectFirst;       // collect | check | filing, else check FILE | filing
+    milliseconds stopAfter;  // once every job has sent its first request
+  };
+  const Row rows[] = {{false, milliseconds(0)},
+                      {false, milliseconds(600)},
+                      {true, milliseconds(0)},
+                      {true, milliseconds(400)},
+                      {true, milliseconds(1500)}};
+  const std::set<std::string> listed = {"failed", "not written", "not asked"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.collectFirst ? "three jobs" : "two jobs") + ", stop after " +
+                 std::to_string(row.stopAfter.count()) + " ms");
+    fakes_.ResetCounters();
+    Pipe collected, free;
+    std::optional<Child> collect;
+    pid_t group = 0;
+    if (row.collectFirst) {
+      collect.emplace(Child::Plan{.arguments = Collect({"--count", "400", "--quiet"}),
+                                  .out = collected.write(),
+                                  .errPath = Path("collect.err"),
+                                  .group = 0});
+      group = collect->pid();
+    }
+    const int names = ::open(Path("names.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    Child check({.arguments = Check(
+                     {"--quiet", "--failed", Path("check.failed"), "--report", Path("check.csv")}),
+                 .in = row.collectFirst ? collected.read() : names,
+                 .out = free.write(),
+                 .errPath = Path("check.err"),
+                 .group = group});
+    if (group == 0) group = check.pid();
+    ::close(names);
+    collected.CloseRead();
+    collected.CloseWrite();
+    free.CloseWrite();
+    Child filing({.arguments = Filing({"--quiet", "--failed", Path("filing.failed"), "--report",
+                                       Path("filing.csv")}),
+                  .in = free.read(),
+                  .outPath = Path("filed.txt"),
+                  .errPath = Path("filing.err"),
+                  .group = group});
+    free.CloseRead();
+    // Each job under way, so each has its stop in place.
+    ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(Endpoint::Filing) >= 1; }));
+    std::this_thread::sleep_for(row.stopAfter);
+    ::kill(-group, SIGINT);
+    // A job that had already ended by itself ends with 0.
+    if (collect) {
+      EXPECT_TRUE(collect->Wait() == 130 || collect->Wait() == 0);
+    }
+    EXPECT_TRUE(check.Wait() == 130 || check.Wait() == 0) << ReadAll(Path("check.err"));
+    // At once after filing's first request, check is still asking: the stop cuts both.
+    if (row.stopAfter == milliseconds(0)) {
+      EXPECT_EQ(check.Wait(), 130);
+    }
+    EXPECT_TRUE(filing.Wait() == 130 || filing.Wait() == 0) << ReadAll(Path("filing.err"));
+
+    const auto checkRows = ReportRows(Path("check.csv"));
+    const auto filingRows = ReportRows(Path("filing.csv"));
+    if (row.collectFirst) {
+      std::smatch found;
+      const std::string summary = LastLine(ReadAll(Path("collect.err")));
+      ASSERT_TRUE(std::regex_search(summary, found, std::regex("collect: ([0-9]+) collected")))
+          << summary;
+      EXPECT_EQ(checkRows.size(), std::stoul(found[1])) << summary;
+    } else {
+      EXPECT_EQ(
+          Bag(NamesEnding(checkRows, {"free", "taken", "failed", "not written", "not asked"})),
+          Bag(input));
+    }
+    std::vector<std::string> filingRead;
+    for (const auto& [name, end] : filingRows) filingRead.push_back(name);
+    EXPECT_EQ(Bag(NamesEnding(checkRows, {"free"})), Bag(filingRead));
+    EXPECT_EQ(LinesOf(ReadAll(Path("check.failed"))), NamesEnding(checkRows, listed));
+    EXPECT_EQ(LinesOf(ReadAll(Path("filing.failed"))), NamesEnding(filingRows, listed));
+    EXPECT_EQ(LinesOf(ReadAll(Path("filed.txt"))).size(),
+              NamesEnding(filingRows, {"filed"}).size());
+  }
+}
+
+// `ulimit -f`: standard output reaches the size limit. The program takes the failed write, not
+// the signal that comes with it: exit 1 with the reason, and each name is in the output or in
+// --failed, never both, never neither.
+TEST_F(CommandLineStop, AFileSizeLimitOnTheOutputLosesNoName) {
+  std::vector<std::string> names = FreeOf(fakes_.ListingNames(4));
+  names.resize(std::min<std::size_t>(names.size(), 150));
+  std::size_t outputBytes = 0;
+  for (const std::string& name : names) outputBytes += name.size() + 1;
+  const std::string failed = Path("failed.txt");
+  WriteFile(Path("names.txt"), Lines(names));
+  Child child({.arguments = Check({"--quiet", "--failed", failed, Path("names.txt")}),
+               .outPath = Path("out.txt"),
+               .errPath = Path("err.txt"),
+               .fileSizeCap = static_cast<long>(outputBytes * 2 / 3),
+               .ignoreFileSizeSignal = false});
+  EXPECT_EQ(child.Wait(), 1);
+  const std::string err = ReadAll(Path("err.txt"));
+  EXPECT_EQ(LastLine(err), "domain-hunter: standard output: File too large") << err;
+  const std::vector<std::string> out = LinesOf(ReadAll(Path("out.txt")));
+  const std::vector<std::string> rest = LinesOf(ReadAll(failed));
+  EXPECT_FALSE(out.empty());
+  EXPECT_FALSE(rest.empty());
+  std::vector<std::string> both = out;
+  both.insert(both.end(), rest.begin(), rest.end());
+  EXPECT_EQ(Bag(both), Bag(names));
+  EXPECT_TRUE(InOrder(rest, names));
 }
 
 }  // namespace
