@@ -327,6 +327,16 @@ TEST_F(CommandLineStop, OutputsThatCannotBeWrittenAndInputThatNeverEnds) {
   ::close(zero);
   EXPECT_EQ(child.Wait(), 2);
   EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))), "domain-hunter: (stdin): more than 1 GiB of input");
+  // A file whose size says it is too large: refused before its first name is asked.
+  const std::string huge = Path("huge.txt");
+  WriteFile(huge, "a.com\n");
+  ASSERT_EQ(::truncate(huge.c_str(), (1LL << 30) + 1), 0);  // sparse: no disk taken
+  fakes_.ResetCounters();
+  const Ran refused = RunWith(Check({huge}), "", folder_);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(LastLine(refused.err), "domain-hunter: " + huge + ": more than 1 GiB of input");
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 0u);
 }
 
 // A name written to the pipe is asked while the input is still open.
