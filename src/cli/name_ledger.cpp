@@ -17,6 +17,8 @@ constexpr std::size_t kRowsPiece = std::size_t{1} << 16;
 constexpr std::size_t kRestPiece = std::size_t{1} << 20;
 // How long Next waits before it looks at the run's stop again: it has no hook here.
 constexpr std::chrono::milliseconds kStopLook{50};
+// How long a forced end waits for a Close under way to complete the lists.
+constexpr std::chrono::milliseconds kCloseWait{1000};
 
 }  // namespace
 
@@ -200,7 +202,7 @@ void NameLedger::Append(PartFile* list, std::string_view rows) {
 // Moves the settled names at the front to the lists, in input order. Their rows are appended
 // before they leave, so WriteListsNow at any moment finds each name in the lists or still here.
 void NameLedger::Drain() {
-  std::lock_guard<std::mutex> draining(drainMutex_);
+  std::lock_guard<std::timed_mutex> draining(drainMutex_);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!closed_ && !entries_.empty() && entries_.front().state == State::Settled) {
     std::string failedRows, reportRows;
@@ -236,7 +238,7 @@ void NameLedger::Drain() {
 
 void NameLedger::Close() {
   Drain();
-  std::lock_guard<std::mutex> draining(drainMutex_);
+  std::lock_guard<std::timed_mutex> draining(drainMutex_);
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return;
   std::string failedRows, reportRows;
@@ -266,7 +268,12 @@ void NameLedger::Close() {
 
 void NameLedger::WriteListsNow() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_) return;
+  if (closed_) {
+    // Close is under way: it completes the lists, unless it is stuck on the output.
+    lock.unlock();
+    if (drainMutex_.try_lock_for(kCloseWait)) drainMutex_.unlock();
+    return;
+  }
   closed_ = true;
   changed_.notify_all();
   std::string failedRows, reportRows;

@@ -123,7 +123,7 @@ class NameLedger final : public NameSource {
   std::size_t counts_[kNameEnds] = {};
 
   // One thread at a time moves settled names from the front to the lists.
-  std::mutex drainMutex_;
+  std::timed_mutex drainMutex_;
 
   // Names read after the stop, waiting in unnamed files for the window's rows to go first.
   mutable std::mutex restMutex_;
