@@ -31,14 +31,21 @@ NameLedger::NameLedger(LedgerOutputs outputs, std::size_t readAhead, std::size_t
 NameLedger::~NameLedger() = default;
 
 bool NameLedger::Add(std::string&& name, std::size_t line) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return stopped_ || base_ + entries_.size() - next_ < readAhead_; });
-  if (stopped_) return false;
-  entries_.push_back({.name = std::move(name), .line = line});
-  ++unsettled_;
-  linesRead_ = line;
-  changed_.notify_all();
-  return true;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || base_ + entries_.size() - next_ < readAhead_; });
+    if (!stopped_) {
+      entries_.push_back({.name = std::move(name), .line = line});
+      ++unsettled_;
+      linesRead_ = line;
+      changed_.notify_all();
+      return true;
+    }
+  }
+  // The names that will never be asked leave for the lists first, so that what the reader lists
+  // next can follow them there directly.
+  Drain();
+  return false;
 }
 
 void NameLedger::ListNotAsked(const std::vector<std::string>& names) {
@@ -54,15 +61,20 @@ void NameLedger::ListNotAsked(const std::vector<std::string>& names) {
     if (outputs_.failedList) restFailed_.append(utf8).append("\n");
     if (outputs_.report) restReport_.append(utf8).append(notAskedRow_);
   }
-  if (restFailed_.size() + restReport_.size() >= kRestPiece) FlushRest(false);
+  if (restFailed_.size() + restReport_.size() >= kRestPiece) FlushRest(WindowGone());
 }
 
-// Under restMutex_: what waits in memory goes to the unnamed files; with `all`, those go to the
-// lists.
-void NameLedger::FlushRest(bool all) {
+bool NameLedger::WindowGone() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_ && entries_.empty();
+}
+
+// Under restMutex_: what waits in memory goes to the unnamed files, or, once every name before
+// it is in the lists (`inPlace`), to the lists, after what the unnamed files hold.
+void NameLedger::FlushRest(bool inPlace) {
   const auto spill = [&](PartFile* list, std::string& rows, std::unique_ptr<ScratchFile>& file) {
     if (!list) return;
-    if (!all) {
+    if (!inPlace) {
       if (!file) file = std::make_unique<ScratchFile>(list->path());
       file->Append(rows);
       rows.clear();
@@ -95,7 +107,13 @@ void NameLedger::EndOfInput(std::size_t lines) {
 
 void NameLedger::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return;
   stopped_ = true;
+  // Never to be asked now: they settle as not asked at once, so the window can empty.
+  for (std::size_t k = next_ - base_; k < entries_.size(); ++k) {
+    entries_[k].state = State::Settled;
+    --unsettled_;
+  }
   changed_.notify_all();
 }
 

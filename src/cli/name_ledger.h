@@ -103,7 +103,8 @@ class NameLedger final : public NameSource {
   void Rows(const Entry& entry, std::string& failedRows, std::string& reportRows) const;
   void Append(PartFile* list, std::string_view rows);
   void Drain();
-  void FlushRest(bool all);
+  void FlushRest(bool inPlace);
+  bool WindowGone() const;
 
   const LedgerOutputs outputs_;
   const std::size_t readAhead_;
