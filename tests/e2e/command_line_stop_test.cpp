@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -326,6 +327,16 @@ TEST_F(CommandLineStop, OutputsThatCannotBeWrittenAndInputThatNeverEnds) {
   ::close(zero);
   EXPECT_EQ(child.Wait(), 2);
   EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))), "domain-hunter: (stdin): more than 1 GiB of input");
+  // A file whose size says it is too large: refused before its first name is asked.
+  const std::string huge = Path("huge.txt");
+  WriteFile(huge, "a.com\n");
+  ASSERT_EQ(::truncate(huge.c_str(), (1LL << 30) + 1), 0);  // sparse: no disk taken
+  fakes_.ResetCounters();
+  const Ran refused = RunWith(Check({huge}), "", folder_);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(LastLine(refused.err), "domain-hunter: " + huge + ": more than 1 GiB of input");
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 0u);
 }
 
 // A name written to the pipe is asked while the input is still open.
@@ -494,6 +505,153 @@ TEST_F(CommandLineStop, ATerminalOnStandardInputIsToldHowToEnd) {
             (std::vector<std::string>{
                 "domain-hunter: reading names from standard input (Ctrl-D ends)",
                 "check: 1 read, " + std::to_string(FreeOf({"a.com"}).size()) + " free, 0 failed"}));
+}
+
+// A --report's rows: each name read with its end ("free", "taken", "not asked", ...), in order.
+std::vector<std::pair<std::string, std::string>> ReportRows(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> lines = LinesOf(ReadAll(path));
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    const std::size_t first = line.find(',');
+    rows.emplace_back(line.substr(0, first),
+                      line.substr(first + 1, line.find(',', first + 1) - first - 1));
+  }
+  return rows;
+}
+
+// The names of `rows` whose end is one of `ends`, in order.
+std::vector<std::string> NamesEnding(const std::vector<std::pair<std::string, std::string>>& rows,
+                                     const std::set<std::string>& ends) {
+  std::vector<std::string> names;
+  for (const auto& [name, end] : rows) {
+    if (ends.count(end)) names.push_back(name);
+  }
+  return names;
+}
+
+std::multiset<std::string> Bag(const std::vector<std::string>& names) {
+  return {names.begin(), names.end()};
+}
+
+// A whole pipe stopped at once, as a terminal's Ctrl-C or `kill -- -PGID` stops it: each name
+// the first job gave ends in exactly one place further on, whatever the moment of the stop. What
+// check wrote, filing read; every job's --failed is its failed, unwritten and unasked names.
+TEST_F(CommandLineStop, AStoppedPipeOfJobsLosesNoName) {
+  fakes_.SetLatency(Endpoint::Listing, milliseconds(300));
+  fakes_.SetLatency(Endpoint::Availability, milliseconds(30));
+  fakes_.SetLatency(Endpoint::Filing, milliseconds(40));
+  std::vector<std::string> input = fakes_.ListingNames(4);
+  input.resize(400);
+  WriteFile(Path("names.txt"), Lines(input));
+  struct Row {
+    bool collectFirst;       // collect | check | filing, else check FILE | filing
+    milliseconds stopAfter;  // once every job has sent its first request
+  };
+  const Row rows[] = {{false, milliseconds(0)},
+                      {false, milliseconds(600)},
+                      {true, milliseconds(0)},
+                      {true, milliseconds(400)},
+                      {true, milliseconds(1500)}};
+  const std::set<std::string> listed = {"failed", "not written", "not asked"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.collectFirst ? "three jobs" : "two jobs") + ", stop after " +
+                 std::to_string(row.stopAfter.count()) + " ms");
+    fakes_.ResetCounters();
+    Pipe collected, free;
+    std::optional<Child> collect;
+    pid_t group = 0;
+    if (row.collectFirst) {
+      collect.emplace(Child::Plan{.arguments = Collect({"--count", "400", "--quiet"}),
+                                  .out = collected.write(),
+                                  .errPath = Path("collect.err"),
+                                  .ownGroup = true});
+      group = collect->pid();
+    }
+    const int names = ::open(Path("names.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    Child check({.arguments = Check(
+                     {"--quiet", "--failed", Path("check.failed"), "--report", Path("check.csv")}),
+                 .in = row.collectFirst ? collected.read() : names,
+                 .out = free.write(),
+                 .errPath = Path("check.err"),
+                 .ownGroup = group == 0,
+                 .group = group});
+    if (group == 0) group = check.pid();
+    ::close(names);
+    collected.CloseRead();
+    collected.CloseWrite();
+    free.CloseWrite();
+    Child filing({.arguments = Filing({"--quiet", "--failed", Path("filing.failed"), "--report",
+                                       Path("filing.csv")}),
+                  .in = free.read(),
+                  .outPath = Path("filed.txt"),
+                  .errPath = Path("filing.err"),
+                  .group = group});
+    free.CloseRead();
+    // Each job under way, so each has its stop in place.
+    ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(Endpoint::Filing) >= 1; }));
+    std::this_thread::sleep_for(row.stopAfter);
+    ::kill(-group, SIGINT);
+    // A job that had already ended by itself ends with 0.
+    if (collect) {
+      EXPECT_TRUE(collect->Wait() == 130 || collect->Wait() == 0);
+    }
+    EXPECT_TRUE(check.Wait() == 130 || check.Wait() == 0) << ReadAll(Path("check.err"));
+    // At once after filing's first request, check is still asking: the stop cuts both.
+    if (row.stopAfter == milliseconds(0)) {
+      EXPECT_EQ(check.Wait(), 130);
+    }
+    EXPECT_TRUE(filing.Wait() == 130 || filing.Wait() == 0) << ReadAll(Path("filing.err"));
+
+    const auto checkRows = ReportRows(Path("check.csv"));
+    const auto filingRows = ReportRows(Path("filing.csv"));
+    if (row.collectFirst) {
+      std::smatch found;
+      const std::string summary = LastLine(ReadAll(Path("collect.err")));
+      ASSERT_TRUE(std::regex_search(summary, found, std::regex("collect: ([0-9]+) collected")))
+          << summary;
+      EXPECT_EQ(checkRows.size(), std::stoul(found[1])) << summary;
+    } else {
+      EXPECT_EQ(
+          Bag(NamesEnding(checkRows, {"free", "taken", "failed", "not written", "not asked"})),
+          Bag(input));
+    }
+    std::vector<std::string> filingRead;
+    for (const auto& [name, end] : filingRows) filingRead.push_back(name);
+    EXPECT_EQ(Bag(NamesEnding(checkRows, {"free"})), Bag(filingRead));
+    EXPECT_EQ(LinesOf(ReadAll(Path("check.failed"))), NamesEnding(checkRows, listed));
+    EXPECT_EQ(LinesOf(ReadAll(Path("filing.failed"))), NamesEnding(filingRows, listed));
+    EXPECT_EQ(LinesOf(ReadAll(Path("filed.txt"))).size(),
+              NamesEnding(filingRows, {"filed"}).size());
+  }
+}
+
+// `ulimit -f`: standard output reaches the size limit. The program takes the failed write, not
+// the signal that comes with it: exit 1 with the reason, and each name is in the output or in
+// --failed, never both, never neither.
+TEST_F(CommandLineStop, AFileSizeLimitOnTheOutputLosesNoName) {
+  std::vector<std::string> names = FreeOf(fakes_.ListingNames(4));
+  names.resize(std::min<std::size_t>(names.size(), 150));
+  std::size_t outputBytes = 0;
+  for (const std::string& name : names) outputBytes += name.size() + 1;
+  const std::string failed = Path("failed.txt");
+  WriteFile(Path("names.txt"), Lines(names));
+  Child child({.arguments = Check({"--quiet", "--failed", failed, Path("names.txt")}),
+               .outPath = Path("out.txt"),
+               .errPath = Path("err.txt"),
+               .fileSizeCap = static_cast<long>(outputBytes * 2 / 3),
+               .ignoreFileSizeSignal = false});
+  EXPECT_EQ(child.Wait(), 1);
+  const std::string err = ReadAll(Path("err.txt"));
+  EXPECT_EQ(LastLine(err), "domain-hunter: standard output: File too large") << err;
+  const std::vector<std::string> out = LinesOf(ReadAll(Path("out.txt")));
+  const std::vector<std::string> rest = LinesOf(ReadAll(failed));
+  EXPECT_FALSE(out.empty());
+  EXPECT_FALSE(rest.empty());
+  std::vector<std::string> both = out;
+  both.insert(both.end(), rest.begin(), rest.end());
+  EXPECT_EQ(Bag(both), Bag(names));
+  EXPECT_TRUE(InOrder(rest, names));
 }
 
 }  // namespace

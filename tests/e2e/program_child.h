@@ -109,8 +109,10 @@ class Child {
     int err = -1;           // descriptor for standard error; -1: errPath
     // Run under this supervisor, e.g. {"timeout", "-s", "INT", "1"}: its arguments come first.
     std::vector<std::string> wrapper;
-    bool ownGroup = false;     // a process group of its own, as a shell's job has
-    std::vector<int> ignored;  // signals ignored when the program starts (nohup, trap '')
+    bool ownGroup = false;             // a process group of its own, as a shell's job has
+    pid_t group = -1;                  // else the process group to join, a pipe's first job's
+    bool ignoreFileSizeSignal = true;  // with fileSizeCap: SIGXFSZ ignored before the start
+    std::vector<int> ignored;          // signals ignored when the program starts (nohup, trap '')
   };
 
   explicit Child(Plan plan) {
@@ -146,9 +148,10 @@ class Child {
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       if (plan.ownGroup) ::setpgid(0, 0);
+      if (plan.group > 0) ::setpgid(0, plan.group);
       for (int signal : plan.ignored) ::signal(signal, SIG_IGN);
       if (plan.fileSizeCap >= 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
+        if (plan.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
         const rlimit cap{static_cast<rlim_t>(plan.fileSizeCap),
                          static_cast<rlim_t>(plan.fileSizeCap)};
         ::setrlimit(RLIMIT_FSIZE, &cap);
@@ -157,6 +160,7 @@ class Child {
       ::_exit(127);
     }
     if (plan.ownGroup) ::setpgid(pid_, pid_);  // either side may get there first
+    if (plan.group > 0) ::setpgid(pid_, plan.group);
     ::close(exec[1]);
     char byte = 0;
     while (::read(exec[0], &byte, 1) < 0 && errno == EINTR) {
@@ -178,6 +182,7 @@ class Child {
     signalled_ = Clock::now();
     ::kill(pid_, signal);
   }
+  pid_t pid() const { return pid_; }
   // To the child's process group (ownGroup), as `kill -- -PGID` and a terminal send.
   void SignalGroup(int signal) { ::kill(-pid_, signal); }
   // Waits until the program's main thread blocks `signal` (main's first step); the time it was
