@@ -3,6 +3,7 @@
 // signals that come while the program is still starting. Times are printed, and held only to
 // bounds generous enough for a loaded machine.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,6 +20,7 @@
 
 namespace dh {
 namespace {
+using ::testing::UnorderedElementsAreArray;
 
 class CommandLineSignals : public ProgramTest {
  protected:
@@ -170,7 +172,8 @@ TEST_F(CommandLineSignals, SignalsIgnoredAtTheStartStayIgnored) {
     if (row.status == 0) {
       EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))),
                 "check: 40 read, " + std::to_string(FreeOf(names_).size()) + " free, 0 failed");
-      EXPECT_EQ(LinesOf(ReadAll(Path("out.txt"))), FreeOf(names_));
+      // Sixteen requests in flight answer in any order.
+      EXPECT_THAT(LinesOf(ReadAll(Path("out.txt"))), UnorderedElementsAreArray(FreeOf(names_)));
       EXPECT_EQ(ReadAll(failed), "");
     } else {
       ExpectEveryNameAccountedFor(failed, LastLine(ReadAll(Path("err.txt"))));
