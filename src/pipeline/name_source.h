@@ -28,6 +28,8 @@ struct NameResult {
   int status = 0;      // a refusing reply's HTTP status
   std::string title;   // filing: the first result's title (program text)
   std::string route;   // the route the last try took, when there are several
+  std::string registrar;  // availability by RDAP, a taken name: its registrar (program text)
+  std::string expires;    // and the date its registration expires, as the registry gives it
 };
 
 class NameSource {
