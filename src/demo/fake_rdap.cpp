@@ -85,8 +85,8 @@ FakeRdap::FakeRdap(CertKind cert) : knobs_(std::make_unique<Knobs>()) {
   });
   server_->Get("/(rdap|referral)/domain/(.+)", [this, knobs](const httplib::Request& q,
                                                              httplib::Response& r) {
-    const bool atBase = q.matches[1] == "rdap";
-    const std::string name = Lower(q.matches[2].str());
+    const bool atBase = q.path.starts_with(kBase);
+    const std::string name = Lower(q.path.substr(q.path.find("/domain/") + 8));
     std::lock_guard lock(knobs->mutex);
     ++knobs->counts[name];
     knobs->lastHeaders[name] = q.headers;
@@ -95,7 +95,8 @@ FakeRdap::FakeRdap(CertKind cert) : knobs_(std::make_unique<Knobs>()) {
       r.set_header("Location", url(std::string(kReferral) + "domain/" + name));
       return;
     }
-    if (auto burst = knobs->bursts.find(name); burst != knobs->bursts.end() && burst->second.times) {
+    if (auto burst = knobs->bursts.find(name);
+        burst != knobs->bursts.end() && burst->second.times) {
       --burst->second.times;
       r.status = burst->second.status;
       if (!burst->second.retryAfter.empty()) r.set_header("Retry-After", burst->second.retryAfter);

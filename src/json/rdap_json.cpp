@@ -18,8 +18,8 @@ constexpr std::size_t kLargestBootstrap = 16u << 20;
 std::optional<QJsonObject> ObjectOf(std::string_view body, std::size_t largest) {
   if (body.size() > largest) return std::nullopt;
   QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(
-      QByteArray(body.data(), static_cast<qsizetype>(body.size())), &error);
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray(body.data(), static_cast<qsizetype>(body.size())), &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   return document.object();
 }
@@ -81,8 +81,8 @@ std::optional<RdapDomainReply> ReadRdapDomainReply(std::string_view body) {
   const std::optional<QJsonObject> object = ObjectOf(body, kLargestReply);
   if (!object) return std::nullopt;
   RdapDomainReply reply;
-  reply.domain = object->value(QStringLiteral("objectClassName")).toString() ==
-                 QStringLiteral("domain");
+  reply.domain =
+      object->value(QStringLiteral("objectClassName")).toString() == QStringLiteral("domain");
   if (!reply.domain) return reply;
   reply.ldhName = Utf8(object->value(QStringLiteral("ldhName")));
   reply.registrar = Registrar(*object);

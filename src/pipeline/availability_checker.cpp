@@ -72,9 +72,8 @@ std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context, NameSou
   toolkit.SetDisabled(Control::Button2, true);
   JobRunPtr run = BeginRun(context, JobKind::Availability);
   if (byRdap) {
-    run->rdap = std::make_shared<RdapSource>(context.settings, run->stop,
-                                             RdapBootstrapOf(context), context.onRetry,
-                                             context.onRoute);
+    run->rdap = std::make_shared<RdapSource>(context.settings, run->stop, RdapBootstrapOf(context),
+                                             context.onRetry, context.onRoute);
   }
   // An earlier run's failures are not this one's.
   WriteCountCaption(context, 0);

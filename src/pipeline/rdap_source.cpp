@@ -41,9 +41,8 @@ RdapAnswer ReadRdapAnswer(const std::string& asciiName, const WebFailure& failur
   if (!reply || !reply->domain || !EqualsIgnoringAsciiCase(reply->ldhName, asciiName)) {
     return Failed(Reason(kUnreadable));
   }
-  return {.kind = RdapAnswer::Kind::Taken,
-          .registrar = reply->registrar,
-          .expires = reply->expires};
+  return {
+      .kind = RdapAnswer::Kind::Taken, .registrar = reply->registrar, .expires = reply->expires};
 }
 
 RdapSource::RdapSource(const Settings& settings, RunStop& stop, RdapBootstrap& bootstrap,
@@ -80,14 +79,14 @@ RdapAnswer RdapSource::Ask(const std::string& utf8Name) {
   }
   const std::optional<std::string> base = view.directory->BaseFor(ascii.name);
   if (!base) {
-    return Failed(Reason("no RDAP service for " + TopLevelOf(ascii.name) +
-                         ": set an availability host"));
+    return Failed(
+        Reason("no RDAP service for " + TopLevelOf(ascii.name) + ": set an availability host"));
   }
 
   const std::string url = *base + "domain/" + ascii.name;
   // The reply's Content-Type is not held against it: registries send application/json too.
-  const PoliteReply reply = RequestsFor(ServerOf(*base)).Send(
-      utf8Name, url, {.headers = "Accept: application/rdap+json"});
+  const PoliteReply reply = RequestsFor(ServerOf(*base))
+                                .Send(utf8Name, url, {.headers = "Accept: application/rdap+json"});
   RdapAnswer answer = ReadRdapAnswer(ascii.name, reply.failure, reply.body);
   answer.url = url;
   answer.route = reply.route;

@@ -18,9 +18,9 @@ namespace dh {
 
 struct RdapAnswer {
   enum class Kind { Free, Taken, Failed, NotAsked } kind = Kind::NotAsked;
-  WebFailure failure;  // Failed: why, with `reason` set where the web layer has no name for it
-  std::string url;     // what was asked, when something was
-  std::string route;   // the route of the last try, when there are several
+  WebFailure failure;     // Failed: why, with `reason` set where the web layer has no name for it
+  std::string url;        // what was asked, when something was
+  std::string route;      // the route of the last try, when there are several
   std::string registrar;  // Taken: UTF-8, as the registry names it
   std::string expires;    // Taken: the expiration event's date as given
 };

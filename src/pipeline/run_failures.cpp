@@ -20,7 +20,8 @@ std::string HostAndPort(const std::string& url) {
 
 std::string RunFailures::Describe(const WebFailure& failure, const std::string& url,
                                   const std::string& route) {
-  if (!failure.reason.empty()) return route.empty() ? failure.reason : failure.reason + " via " + route;
+  if (!failure.reason.empty())
+    return route.empty() ? failure.reason : failure.reason + " via " + route;
   if (failure.kind == WebFailureKind::HttpStatus) {
     return "HTTP " + std::to_string(failure.status) +
            (route.empty() ? " from " + HostAndPort(url) : " via " + route);

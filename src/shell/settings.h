@@ -39,7 +39,7 @@ struct Settings {
   std::vector<ProxyRoute> Proxies;
   int FilingDelayMs = 0;  // the least time between two filing requests on one route
   int AvailabilityWorkers = 16;
-  double AvailabilityRate = 0;  // availability requests per second on one route; 0: no cap
+  double AvailabilityRate = 0;         // availability requests per second on one route; 0: no cap
   bool AvailabilityRateGiven = false;  // else RDAP keeps its own polite pace
   // Unset: the reseller when its host is set, else RDAP.
   AvailabilitySource AvailabilityFrom = AvailabilitySource::Unset;
@@ -47,8 +47,8 @@ struct Settings {
   std::string RdapBootstrap;
   std::string RdapCacheFile;  // where IANA's bootstrap is kept between runs; empty keeps none
   std::string RdapIanaUrl = "https://data.iana.org/rdap/dns.json";
-  int Retries = 0;              // further tries of a request that failed or was told to wait
-  bool Journal = true;          // the window writes its lists' lines to journal files
+  int Retries = 0;      // further tries of a request that failed or was told to wait
+  bool Journal = true;  // the window writes its lists' lines to journal files
   JobTimings Timings;
 };
 

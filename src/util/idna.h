@@ -8,7 +8,7 @@
 namespace dh {
 
 struct AsciiName {
-  std::string name;    // the A-label form, ASCII in lower case; empty when refused
+  std::string name;     // the A-label form, ASCII in lower case; empty when refused
   std::string refusal;  // libidn2's reason when refused
 };
 

@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& asked : {name, "x." + name, "a.b." + name}) {
     const std::optional<std::string> base = directory.BaseFor(asked);
     if (!base) continue;
-    Expect((base->starts_with("https://") || base->starts_with("http://")) &&
-               base->ends_with('/'),
+    Expect((base->starts_with("https://") || base->starts_with("http://")) && base->ends_with('/'),
            "an http(s) base ending in /", *base, body);
   }
   return 0;

@@ -17,8 +17,8 @@
 #include "pipeline/rdap_directory.h"
 #include "pipeline/rdap_source.h"
 #include "pipeline/run_failures.h"
-#include "util/idna.h"
 #include "util/file_bytes.h"
+#include "util/idna.h"
 #include "web/web_request.h"
 
 namespace dh {
@@ -36,11 +36,11 @@ std::string Bootstrap(const std::string& services) {
 }
 
 TEST(RdapDirectory, TheLongestSuffixWinsAndHttpsIsPreferred) {
-  const std::optional<std::vector<RdapService>> services = ReadRdapBootstrap(Bootstrap(
-      R"([["com"],["http://plain.example/com/","https://secure.example/com"]],)"
-      R"([["uk"],["https://nic.example/uk/"]],[["co.uk"],["https://co.example/"]],)"
-      R"([["plain"],["http://only.example/base"]],[["ftp"],["ftp://files.example/"]],)"
-      R"([[".Dotted."],["https://dotted.example/"]])"));
+  const std::optional<std::vector<RdapService>> services = ReadRdapBootstrap(
+      Bootstrap(R"([["com"],["http://plain.example/com/","https://secure.example/com"]],)"
+                R"([["uk"],["https://nic.example/uk/"]],[["co.uk"],["https://co.example/"]],)"
+                R"([["plain"],["http://only.example/base"]],[["ftp"],["ftp://files.example/"]],)"
+                R"([[".Dotted."],["https://dotted.example/"]])"));
   ASSERT_TRUE(services);
   const RdapDirectory directory(*services);
   const struct {
@@ -88,9 +88,9 @@ class RdapSourceTest : public testing::Test {
 };
 
 // A .com name the fake answers as free (or as taken).
-std::string NameThatIs(bool free) {
+std::string NameThatIs(bool free, const char* label = "n") {
   for (int i = 0;; ++i) {
-    const std::string name = "n" + std::to_string(i) + ".com";
+    const std::string name = label + std::to_string(i) + ".com";
     if (FakeRdap::IsFree(name) == free) return name;
   }
 }
@@ -99,6 +99,7 @@ TEST_F(RdapSourceTest, EachReplyIsFreeTakenOrAFailureWithItsReason) {
   const std::string host = fake_.url("/").substr(8, fake_.url("/").size() - 9);
   const std::string free = NameThatIs(true);
   const std::string taken = NameThatIs(false);
+  const std::string moved = NameThatIs(false, "moved");
   const struct {
     std::string name;  // as given
     std::function<void(FakeRdap&)> setUp;
@@ -142,10 +143,12 @@ TEST_F(RdapSourceTest, EachReplyIsFreeTakenOrAFailureWithItsReason) {
       {"busier.com", [](FakeRdap& f) { f.SetStatus("busier.com", 429, "1", 5); }, Kind::Failed,
        "HTTP 429 from " + host, 2},
       // A registry refers the question to another base: followed.
-      {"moved.com", [](FakeRdap& f) { f.SetReferral("moved.com"); }, Kind::Taken,
-       FakeRdap::kRegistrar, 2},
+      {moved, [moved](FakeRdap& f) { f.SetReferral(moved); }, Kind::Taken, FakeRdap::kRegistrar,
+       2},
       {"abc.cn", nullptr, Kind::Failed, "no RDAP service for .cn: set an availability host", 0},
-      {"例子.中国", nullptr, Kind::Free, "", 1},
+      {"例子.中国", nullptr,
+       FakeRdap::IsFree("xn--fsqu00a.xn--fiqs8s") ? Kind::Free : Kind::Taken,
+       FakeRdap::kRegistrar, 1},
       {"ab--cd.com", nullptr, Kind::Failed,
        "not a domain name: string contains forbidden two hyphens pattern", 0},
   };
@@ -155,7 +158,7 @@ TEST_F(RdapSourceTest, EachReplyIsFreeTakenOrAFailureWithItsReason) {
     if (row.setUp) row.setUp(fake_);
     const RdapAnswer answer = source.Ask(row.name);
     const std::string ascii = ToAsciiName(row.name).name;
-    EXPECT_EQ(answer.kind, row.kind) << row.name;
+    EXPECT_EQ(answer.kind, row.kind) << row.name << ": " << RunFailures::Describe(answer.failure, answer.url);
     if (row.kind == Kind::Failed) {
       EXPECT_EQ(RunFailures::Describe(answer.failure, answer.url), row.reasonOrRegistrar)
           << row.name;
@@ -166,7 +169,9 @@ TEST_F(RdapSourceTest, EachReplyIsFreeTakenOrAFailureWithItsReason) {
         EXPECT_EQ(answer.expires, FakeRdap::Expiry(ascii)) << row.name;
       }
     }
-    if (!ascii.empty()) EXPECT_EQ(fake_.requests(ascii), row.requests) << row.name;
+    if (!ascii.empty()) {
+      EXPECT_EQ(fake_.requests(ascii), row.requests) << row.name;
+    }
   }
   EXPECT_EQ(fake_.LastHeader(taken, "Accept"), "application/rdap+json");
   EXPECT_EQ(source.BootstrapNote(), fake_.bootstrapUrl());
@@ -255,7 +260,7 @@ TEST_F(RdapBootstrapTest, AFreshCacheIsUsedWithoutAsking) {
 TEST_F(RdapBootstrapTest, AStaleCacheServesWhileAConditionalGetRenewsIt) {
   const std::string cached = Bootstrap(R"([["com"],["https://cached.example/"]])");
   const struct {
-    int status;            // IANA's answer; 0 its file
+    int status;             // IANA's answer; 0 its file
     std::string afterward;  // the cache's contents after the refresh
   } rows[] = {{304, cached}, {0, fake_.DefaultBootstrap()}};
   for (const auto& row : rows) {

@@ -32,11 +32,15 @@ TEST(Idna, RefusedNamesCarryLibidn2sReason) {
     std::string given;
     const char* reasonHolds;
   } rows[] = {
-      {"a\xE2\x80\x8D" "b.com", "context-j"},  // a joiner outside its context
+      {"a\xE2\x80\x8D"
+       "b.com",
+       "context-j"},  // a joiner outside its context
       {"ab--cd.com", "hyphen"},
       {"-ab.com", "hyphen"},
       {"\xE2\x98\x83.com", "disallowed"},  // a snowman
-      {"\xD8\xA7\xD9\x84\xD8\xB9" "a.com", "bi-directional"},
+      {"\xD8\xA7\xD9\x84\xD8\xB9"
+       "a.com",
+       "bi-directional"},
       {std::string("ab\0c.com", 8), "zero"},
   };
   for (const auto& row : rows) {
