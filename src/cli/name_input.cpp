@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/charset.h"
+#include "util/idna.h"
 #include "util/text.h"
 
 namespace dh {
@@ -96,7 +97,8 @@ std::string LabelProblem(std::string_view label) {
 
 }  // namespace
 
-std::string ReadDomainName(std::string_view utf8, std::string& programText) {
+std::string ReadDomainName(std::string_view utf8, std::string& programText,
+                           std::string* asciiName) {
   if (!IsValidUtf8(utf8)) return "not valid UTF-8: is the file GBK or UTF-16?";
   if (utf8.find("://") != std::string_view::npos) return "a URL, not a name";
   for (char c : utf8) {
@@ -121,17 +123,24 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText) {
   if (allDigits) return "an IP address, not a name";
   if (!problem.empty()) return problem;
   std::string lowered = AsciiLowered(utf8);
+  // The name as it goes on the wire: what libidn2 refuses no registry can be asked about.
+  AsciiName ascii = ToAsciiName(lowered);
+  if (ascii.name.empty()) return "refused as a domain name: " + ascii.refusal;
   if (IsAscii(lowered)) {
     // Code page 936 holds ASCII as it is.
     programText = std::move(lowered);
-    return "";
+  } else {
+    // The way there and back again is exact only for text that code page 936 can hold: the
+    // converters put "?" for anything else. A name it lacks (Korean, Thai) goes on as its
+    // A-label, which every job and every output can carry, unless the A-label is not the same
+    // name: mapping dropped or changed characters (a stray byte-order mark, a C1 control).
+    programText = Utf16ToText(TextToUtf16(lowered, 65001), 936);
+    if (Utf16ToText(TextToUtf16(programText, 936), 65001) != lowered) {
+      if (ToUnicodeName(ascii.name) != lowered) return "a character that code page 936 lacks";
+      programText = ascii.name;
+    }
   }
-  // The way there and back again is exact only for text that code page 936 can hold: the
-  // converters put "?" for anything else, the C1 controls among them.
-  programText = Utf16ToText(TextToUtf16(lowered, 65001), 936);
-  if (Utf16ToText(TextToUtf16(programText, 936), 65001) != lowered) {
-    return "a character that code page 936 lacks";
-  }
+  if (asciiName) *asciiName = std::move(ascii.name);
   return "";
 }
 
@@ -190,19 +199,21 @@ void NameReader::Line(std::string_view line) {
   ++lineNumber_;
   std::string reason;
   std::string programText;
+  std::string asciiName;
   if (overlong_) {
     reason = "longer than 253 bytes";
   } else {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = TrimBlanks(line);
     if (line.empty()) return;
-    reason = ReadDomainName(line, programText);
+    reason = ReadDomainName(line, programText, &asciiName);
   }
   if (!reason.empty()) {
     if (skipped_++ < kSkipsTold && onToldSkip_) onToldSkip_({lineNumber_, reason});
     return;
   }
-  if (!seen_.Insert(programText)) {
+  // Known by the wire form: a U-label name and its A-label are one name, asked once.
+  if (!seen_.Insert(asciiName)) {
     ++repeated_;
     return;
   }

@@ -43,8 +43,8 @@ void NameLedger::ListNotAsked(std::string_view name) {
   const std::string utf8 = NameAsUtf8(name);
   if (outputs_.failedList) restFailed_.append(utf8).append("\n");
   if (outputs_.report) {
-    restReport_ +=
-        ReportRow(outputs_.filing, std::string(name), NameEnd::NotAsked, {}, outputs_.routes);
+    restReport_ += ReportRow(outputs_.filing, std::string(name), NameEnd::NotAsked, {},
+                             outputs_.routes, outputs_.rdap);
   }
   if (restFailed_.size() + restReport_.size() >= kRestPiece) FlushRest(false);
 }
@@ -180,7 +180,8 @@ void NameLedger::Rows(const Entry& entry, std::string& failedRows, std::string& 
     failedRows.append(NameAsUtf8(entry.name)).append("\n");
   }
   if (outputs_.report) {
-    reportRows += ReportRow(outputs_.filing, entry.name, entry.end, entry.result, outputs_.routes);
+    reportRows += ReportRow(outputs_.filing, entry.name, entry.end, entry.result, outputs_.routes,
+                            outputs_.rdap);
   }
 }
 

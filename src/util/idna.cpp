@@ -26,4 +26,11 @@ AsciiName ToAsciiName(std::string_view utf8) {
   return {.name = AsciiLowered(output.get())};
 }
 
+std::string ToUnicodeName(const std::string& asciiName) {
+  char* raw = nullptr;
+  const int code = idn2_to_unicode_8z8z(asciiName.c_str(), &raw, 0);
+  std::unique_ptr<char, Idn2Free> output(raw);
+  return code == IDN2_OK && output ? std::string(output.get()) : std::string();
+}
+
 }  // namespace dh

@@ -15,4 +15,7 @@ struct AsciiName {
 // `utf8` (a whole name) in its A-label form; an ASCII name comes back lowered.
 AsciiName ToAsciiName(std::string_view utf8);
 
+// An A-label name back in its Unicode form (UTF-8); empty when libidn2 refuses it.
+std::string ToUnicodeName(const std::string& asciiName);
+
 }  // namespace dh
