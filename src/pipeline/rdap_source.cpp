@@ -50,7 +50,13 @@ RdapSource::RdapSource(const Settings& settings, RunStop& stop, RdapBootstrap& b
     : settings_(settings),
       stop_(stop),
       bootstrap_(bootstrap),
-      onRetry_(std::move(onRetry)),
+      // A Retry-After holds only the server that sent it, never the whole run.
+      onRetry_(onRetry ? RetryObserver([onRetry](const RetryNotice& notice) {
+        RetryNotice own = notice;
+        own.wholeRun = false;
+        onRetry(own);
+      })
+                       : nullptr),
       onRoute_(std::move(onRoute)) {}
 
 PoliteRequests& RdapSource::RequestsFor(const std::string& server) {
