@@ -376,8 +376,9 @@ std::string CommandRun::Summary(Cut ended) {
     case Cut::None:
       break;
   }
+  // Which bootstrap told the RDAP servers: IANA's cached file, the built-in table, a given one.
   if (run && run->rdap && !run->rdap->BootstrapNote().empty()) {
-    summary += "\nRDAP bootstrap: " + run->rdap->BootstrapNote();
+    summary += "; RDAP bootstrap: " + run->rdap->BootstrapNote();
   }
   // With several routes, a line for each: where the run's requests went and how they fared.
   if (run && run->requests.RouteCount() > 1) {
