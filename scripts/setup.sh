@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-declarative-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev libssl-dev openssl ca-certificates
-  libinih-dev
+  libinih-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth tinyproxy microsocks curl

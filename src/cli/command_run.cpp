@@ -15,6 +15,7 @@
 #include "cli/name_stream.h"
 #include "cli/progress_line.h"
 #include "cli/stop_signals.h"
+#include "pipeline/rdap_source.h"
 #include "util/charset.h"
 #include "util/file_bytes.h"
 #include "util/text.h"
@@ -40,7 +41,8 @@ const char* CommandName(Command command) {
 std::string MissingHost(const CommandLine& line) {
   const char* job = nullptr;
   const char* key = nullptr;
-  if (line.command == Command::Check && line.settings.AvailabilityCheckHost.empty()) {
+  if (line.command == Command::Check && line.settings.AvailabilityCheckHost.empty() &&
+      !AvailabilityByRdap(line.settings)) {
     job = "availability";
     key = "availability-host";
   } else if (line.command == Command::Filing && line.settings.FilingSearchHost.empty()) {
@@ -108,6 +110,7 @@ int CommandRun::OpenOutputs() {
   const bool filing = line_.command == Command::Filing;
   // With several routes each row says which one its last try took.
   const bool routes = line_.settings.Proxies.size() > 1;
+  const bool rdap = line_.command == Command::Check && AvailabilityByRdap(line_.settings);
   if (!line_.failedFile.empty()) {
     failedList_ = std::make_unique<PartFile>(line_.failedFile);
     if (const int error = failedList_->error(); error != 0) {
@@ -116,7 +119,7 @@ int CommandRun::OpenOutputs() {
   }
   if (!line_.reportFile.empty()) {
     report_ = std::make_unique<PartFile>(line_.reportFile);
-    if (report_->error() != 0 || !report_->Append(ReportHeader(filing, routes))) {
+    if (report_->error() != 0 || !report_->Append(ReportHeader(filing, routes, rdap))) {
       return Problem("cannot write " + report_->partPath() + ": " + SystemReason(report_->error()),
                      2);
     }
@@ -124,6 +127,7 @@ int CommandRun::OpenOutputs() {
   ledger_ = std::make_shared<NameLedger>(LedgerOutputs{
       .filing = filing,
       .routes = routes,
+      .rdap = rdap,
       // Filing lines keep the input's order, as its window list does.
       .linesInOrder = filing,
       .writeLine = [this](std::string_view text) { return WriteResult(text); },
@@ -371,6 +375,10 @@ std::string CommandRun::Summary(Cut ended) {
       break;
     case Cut::None:
       break;
+  }
+  // Which bootstrap told the RDAP servers: IANA's cached file, the built-in table, a given one.
+  if (run && run->rdap && !run->rdap->BootstrapNote().empty()) {
+    summary += "; RDAP bootstrap: " + run->rdap->BootstrapNote();
   }
   // With several routes, a line for each: where the run's requests went and how they fared.
   if (run && run->requests.RouteCount() > 1) {

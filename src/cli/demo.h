@@ -1,5 +1,6 @@
 #pragma once
-// --demo: the fake endpoints in this process, on loopback, with their CA trusted for this run.
+// --demo: the fake endpoints and RDAP service in this process, on loopback, with their CA trusted
+// for this run.
 
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 namespace dh {
 
 class FakeEndpoints;
+class FakeRdap;
 
 class Demo {
  public:
@@ -21,6 +23,7 @@ class Demo {
 
  private:
   std::unique_ptr<FakeEndpoints> fakes_;
+  std::unique_ptr<FakeRdap> rdap_;
 };
 
 }  // namespace dh

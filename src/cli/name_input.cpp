@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/charset.h"
+#include "util/idna.h"
 #include "util/text.h"
 
 namespace dh {
@@ -92,7 +93,9 @@ std::string LabelProblem(std::string_view label) {
 }
 
 // The common name, ASCII letters, digits, hyphens and dots, read in one pass: "" when it is one
-// (set in `programText`, lowered); else the full rules decide.
+// (set in `programText`, lowered, which is also its A-label); else the full rules decide. A label
+// with hyphens in its third and fourth places (an A-label's "xn--" among them) is libidn2's to
+// judge.
 bool ReadPlainName(std::string_view text, std::string& programText) {
   if (text.empty() || text.size() > kLongestName) return false;
   std::size_t labelStart = 0;
@@ -105,6 +108,7 @@ bool ReadPlainName(std::string_view text, std::string& programText) {
       if (length == 0 || length > kLongestLabel || text[labelStart] == '-' || text[at - 1] == '-') {
         return false;
       }
+      if (length >= 4 && text[labelStart + 2] == '-' && text[labelStart + 3] == '-') return false;
       dot = dot || at < text.size();
       labelStart = at + 1;
       continue;
@@ -125,8 +129,12 @@ bool IsAsciiText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return !IsHighByte(c); });
 }
 
-std::string ReadDomainName(std::string_view utf8, std::string& programText) {
-  if (ReadPlainName(utf8, programText)) return "";
+std::string ReadDomainName(std::string_view utf8, std::string& programText,
+                           std::string* asciiName) {
+  if (ReadPlainName(utf8, programText)) {
+    if (asciiName) *asciiName = programText;
+    return "";
+  }
   if (!IsValidUtf8(utf8)) return "not valid UTF-8: is the file GBK or UTF-16?";
   if (utf8.find("://") != std::string_view::npos) return "a URL, not a name";
   for (char c : utf8) {
@@ -151,17 +159,24 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText) {
   if (allDigits) return "an IP address, not a name";
   if (!problem.empty()) return problem;
   std::string lowered = AsciiLowered(utf8);
+  // The name as it goes on the wire: what libidn2 refuses no registry can be asked about.
+  AsciiName ascii = ToAsciiName(lowered);
+  if (ascii.name.empty()) return "refused as a domain name: " + ascii.refusal;
   if (IsAsciiText(lowered)) {
     // Code page 936 holds ASCII as it is.
     programText = std::move(lowered);
-    return "";
+  } else {
+    // The way there and back again is exact only for text that code page 936 can hold: the
+    // converters put "?" for anything else. A name it lacks (Korean, Thai) goes on as its
+    // A-label, which every job and every output can carry, unless the A-label is not the same
+    // name: mapping dropped or changed characters (a stray byte-order mark, a C1 control).
+    programText = Utf16ToText(TextToUtf16(lowered, 65001), 936);
+    if (Utf16ToText(TextToUtf16(programText, 936), 65001) != lowered) {
+      if (ToUnicodeName(ascii.name) != lowered) return "a character that code page 936 lacks";
+      programText = ascii.name;
+    }
   }
-  // The way there and back again is exact only for text that code page 936 can hold: the
-  // converters put "?" for anything else, the C1 controls among them.
-  programText = Utf16ToText(TextToUtf16(lowered, 65001), 936);
-  if (Utf16ToText(TextToUtf16(programText, 936), 65001) != lowered) {
-    return "a character that code page 936 lacks";
-  }
+  if (asciiName) *asciiName = std::move(ascii.name);
   return "";
 }
 
@@ -229,19 +244,21 @@ void NameReader::Line(std::string_view line) {
   ++lineNumber_;
   std::string reason;
   std::string programText;
+  std::string asciiName;
   if (overlong_) {
     reason = "longer than 253 bytes";
   } else {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = TrimBlanks(line);
     if (line.empty()) return;
-    reason = ReadDomainName(line, programText);
+    reason = ReadDomainName(line, programText, &asciiName);
   }
   if (!reason.empty()) {
     if (skipped_++ < kSkipsTold && onToldSkip_) onToldSkip_({lineNumber_, reason});
     return;
   }
-  const std::uint64_t fingerprint = seen_.Fingerprint(programText);
+  // Known by the wire form: a U-label name and its A-label are one name, asked once.
+  const std::uint64_t fingerprint = seen_.Fingerprint(asciiName);
   seen_.Prefetch(fingerprint);
   pending_.push_back({std::move(programText), fingerprint, lineNumber_});
   if (pending_.size() == kBatch) GiveOut();

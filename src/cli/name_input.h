@@ -17,11 +17,13 @@ namespace dh {
 
 // A host name as the command line takes it: valid UTF-8 of at most 253 bytes, at least one dot,
 // labels of 1 to 63 bytes of letters, digits and hyphens (no hyphen at either end; bytes of
-// non-ASCII letters are allowed, as long as code page 936 holds them), not an IP address. ASCII
-// letters are lowered. Sets `programText` to the name in code page 936; returns "" for a name,
-// else why the line is none ("no dot", "a URL, not a name", ...). `utf8` comes trimmed, one line
-// without its line break: every rule for a single name lives here.
-std::string ReadDomainName(std::string_view utf8, std::string& programText);
+// non-ASCII letters are allowed), not an IP address, and a name libidn2 takes (IDNA2008). ASCII
+// letters are lowered. Sets `programText` to the name in code page 936 (its A-label when code
+// page 936 lacks a character of it) and `asciiName`, when given, to its A-label form; returns ""
+// for a name, else why the line is none ("no dot", "a URL, not a name", libidn2's reason, ...).
+// `utf8` comes trimmed, one line without its line break: every rule for a single name lives here.
+std::string ReadDomainName(std::string_view utf8, std::string& programText,
+                           std::string* asciiName = nullptr);
 bool IsDomainName(std::string_view utf8);
 bool IsAsciiText(std::string_view text);
 // A name as ReadDomainName gave it, back in UTF-8 (at once for ASCII, the common case).

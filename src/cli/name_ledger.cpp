@@ -26,7 +26,8 @@ NameLedger::NameLedger(LedgerOutputs outputs, std::size_t readAhead, std::size_t
     : outputs_(std::move(outputs)),
       readAhead_(readAhead),
       window_(window),
-      notAskedRow_(ReportRow(outputs_.filing, "", NameEnd::NotAsked, {}, outputs_.routes)) {}
+      notAskedRow_(ReportRow(outputs_.filing, "", NameEnd::NotAsked, {}, outputs_.routes,
+                             outputs_.rdap)) {}
 
 NameLedger::~NameLedger() = default;
 
@@ -206,7 +207,8 @@ void NameLedger::Rows(const Entry& entry, std::string& failedRows, std::string& 
     failedRows.append(NameAsUtf8(entry.name)).append("\n");
   }
   if (outputs_.report) {
-    reportRows += ReportRow(outputs_.filing, entry.name, entry.end, entry.result, outputs_.routes);
+    reportRows += ReportRow(outputs_.filing, entry.name, entry.end, entry.result, outputs_.routes,
+                            outputs_.rdap);
   }
 }
 

@@ -30,6 +30,7 @@ namespace dh {
 struct LedgerOutputs {
   bool filing = false;        // lines "name|title"; the report's title columns
   bool routes = false;        // the report's route column
+  bool rdap = false;          // the report's registrar and expires columns
   bool linesInOrder = false;  // hits written in input order rather than as they come
   // Writes one line to the output: "" or why it could not ("standard output: No space left").
   std::function<std::string(std::string_view line)> writeLine;

@@ -41,17 +41,19 @@ bool ListedAsFailed(NameEnd end) {
   return end == NameEnd::Failed || end == NameEnd::NotWritten || end == NameEnd::NotAsked;
 }
 
-std::string ReportHeader(bool filing, bool routes) {
+std::string ReportHeader(bool filing, bool routes, bool rdap) {
   return std::string("\xEF\xBB\xBF") + "name,outcome,reason,status" +
-         (filing ? ",title,title decoded" : "") + (routes ? ",route" : "") + "\r\n";
+         (filing ? ",title,title decoded" : "") + (routes ? ",route" : "") +
+         (rdap ? ",registrar,expires" : "") + "\r\n";
 }
 
-std::string ReportRow(bool filing, const std::string& name, const NameResult& result, bool routes) {
-  return ReportRow(filing, name, EndOf(result), result, routes);
+std::string ReportRow(bool filing, const std::string& name, const NameResult& result, bool routes,
+                      bool rdap) {
+  return ReportRow(filing, name, EndOf(result), result, routes, rdap);
 }
 
 std::string ReportRow(bool filing, const std::string& name, NameEnd end, const NameResult& result,
-                      bool routes) {
+                      bool routes, bool rdap) {
   std::string row = CsvField(NameAsUtf8(name)) + "," + EndWord(filing, end) + "," +
                     CsvField(result.reason) + "," +
                     (result.status != 0 ? std::to_string(result.status) : "");
@@ -61,6 +63,11 @@ std::string ReportRow(bool filing, const std::string& name, NameEnd end, const N
     row += "," + CsvTextField(title) + "," + CsvTextField(DecodeHtmlEntities(title));
   }
   if (routes) row += "," + CsvField(result.route);
+  // The registry's words: kept from being read as a formula too.
+  if (rdap) {
+    row += "," + CsvTextField(AnsiToUtf8(result.registrar)) + "," +
+           CsvTextField(AnsiToUtf8(result.expires));
+  }
   return row + "\r\n";
 }
 

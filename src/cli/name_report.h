@@ -24,12 +24,13 @@ NameEnd EndOf(const NameResult& result);
 // Whether --failed lists a name with that end: so a later run can ask it again.
 bool ListedAsFailed(NameEnd end);
 
-// The byte-order mark and the header row.
-std::string ReportHeader(bool filing, bool routes = false);
+// The byte-order mark and the header row. `rdap`: the run asks RDAP, whose taken names carry
+// their registrar and expiry date.
+std::string ReportHeader(bool filing, bool routes = false, bool rdap = false);
 // One row for `name` (program text), ending in CR LF.
 std::string ReportRow(bool filing, const std::string& name, NameEnd end, const NameResult& result,
-                      bool routes = false);
+                      bool routes = false, bool rdap = false);
 std::string ReportRow(bool filing, const std::string& name, const NameResult& result,
-                      bool routes = false);
+                      bool routes = false, bool rdap = false);
 
 }  // namespace dh

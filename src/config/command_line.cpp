@@ -300,8 +300,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  return ParseCommandLine(arguments,
-                          DefaultSettingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+  ParsedCommandLine parsed = ParseCommandLine(
+      arguments, DefaultSettingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+  parsed.line.settings.RdapCacheFile =
+      DefaultRdapCacheFile(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  return parsed;
+}
+
+std::string DefaultRdapCacheFile(const char* xdgCacheHome, const char* home) {
+  std::filesystem::path folder;
+  if (xdgCacheHome && std::filesystem::path(xdgCacheHome).is_absolute()) {
+    folder = xdgCacheHome;
+  } else if (home && *home) {
+    folder = std::filesystem::path(home) / ".cache";
+  } else {
+    return "";
+  }
+  return (folder / "domain-hunter" / "rdap-dns.json").string();
 }
 
 std::string ErrorLine(const ParsedCommandLine& parsed) {
@@ -341,8 +356,13 @@ std::string UsageText() {
          "  --filing-delay-ms N         least time between two filing lookups on one proxy\n"
          "                              (default 0)\n"
          "  --availability-workers N    availability requests at once, 1-16 (default 16)\n"
-         "  --availability-rate N       availability requests per second on one proxy,\n"
-         "                              0-1000 (default 0: no cap)\n"
+         "  --availability-rate N       availability requests per second on one proxy (and\n"
+         "                              RDAP server), 0-1000 (default: reseller 0, no cap;\n"
+         "                              RDAP 10)\n"
+         "  --availability-source S     rdap or reseller (default: reseller when its host is\n"
+         "                              set, else rdap: the registries' own RDAP service)\n"
+         "  --rdap-bootstrap FILE|URL   the RDAP bootstrap to use alone (default: IANA's,\n"
+         "                              cached in $XDG_CACHE_HOME/domain-hunter)\n"
          "  --retries N                 tries again after a failure, 0-10 (default 0)\n"
          "  --no-journal, --journal     the window: keep no journal of its lists\n"
          "  --config FILE               the settings file (default\n"

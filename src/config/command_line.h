@@ -43,6 +43,10 @@ struct ParsedCommandLine {
 // $HOME/.config, then domain-hunter/domain-hunter.ini. Empty when neither is set.
 std::string DefaultSettingsFile(const char* xdgConfigHome, const char* home);
 
+// Where IANA's RDAP bootstrap is cached: $XDG_CACHE_HOME (when absolute) or $HOME/.cache, then
+// domain-hunter/rdap-dns.json. Empty when neither is set.
+std::string DefaultRdapCacheFile(const char* xdgCacheHome, const char* home);
+
 // The settings file (the one --config names, which must exist, else `defaultSettingsFile` when it
 // exists; empty reads none) with the command line over it. --help and --version read no file.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,

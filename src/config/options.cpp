@@ -60,6 +60,28 @@ std::string SetAvailabilityRate(OptionTarget& target, const std::string& text) {
     return "must be a number of requests per second from 0 to 1000 (0: no cap)";
   }
   target.line.settings.AvailabilityRate = parsed;
+  target.line.settings.AvailabilityRateGiven = true;
+  return "";
+}
+
+std::string SetAvailabilitySource(OptionTarget& target, const std::string& text) {
+  if (text == "rdap") {
+    target.line.settings.AvailabilityFrom = AvailabilitySource::Rdap;
+  } else if (text == "reseller") {
+    target.line.settings.AvailabilityFrom = AvailabilitySource::Reseller;
+  } else {
+    return "must be rdap or reseller";
+  }
+  return "";
+}
+
+// A URL is fetched when a run needs it; a file must be there to be read now.
+std::string SetRdapBootstrap(OptionTarget& target, const std::string& value) {
+  if (value.empty()) return "needs a file name or an http(s) URL";
+  if (!value.starts_with("https://") && !value.starts_with("http://")) {
+    if (std::string problem = RegularFileProblem(value); !problem.empty()) return problem;
+  }
+  target.line.settings.RdapBootstrap = value;
   return "";
 }
 
@@ -156,7 +178,7 @@ std::string SetLineFlag(OptionTarget& target, const std::string& value) {
 }
 
 // Each entry gives only what differs from an Option's defaults.
-const std::array<Option, 21> kOptions = {{
+const std::array<Option, 23> kOptions = {{
     {.name = "count",
      .commands = kCollectBit,
      .set = SetLineNumber<&CommandLine::count, 1, 1 << 30>},
@@ -193,6 +215,8 @@ const std::array<Option, 21> kOptions = {{
      .settingsKey = true,
      .set = SetSettingNumber<&Settings::AvailabilityWorkers, 1, 16>},
     {.name = "availability-rate", .settingsKey = true, .set = SetAvailabilityRate},
+    {.name = "availability-source", .settingsKey = true, .set = SetAvailabilitySource},
+    {.name = "rdap-bootstrap", .settingsKey = true, .set = SetRdapBootstrap},
     {.name = "retries", .settingsKey = true, .set = SetSettingNumber<&Settings::Retries, 0, 10>},
     {.name = "journal",
      .takesValue = false,

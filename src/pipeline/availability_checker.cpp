@@ -8,7 +8,9 @@
 #include "pipeline/captions.h"
 #include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
+#include "pipeline/rdap_source.h"
 #include "shell/progress_bar.h"
+#include "util/charset.h"
 #include "util/text.h"
 #include "web/web_request.h"
 
@@ -56,8 +58,9 @@ std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context, NameSou
   Toolkit& toolkit = context.toolkit;
   SharedState& state = context.state;
 
+  const bool byRdap = AvailabilityByRdap(context.settings);
   // Without a host there is nobody to ask: the lists and counts stay as they are.
-  if (context.settings.AvailabilityCheckHost.empty()) {
+  if (!byRdap && context.settings.AvailabilityCheckHost.empty()) {
     ShowNews(toolkit, captions::kNoAvailabilityHost);
     toolkit.SetDisabled(Control::Button2, false);
     return std::nullopt;
@@ -68,6 +71,10 @@ std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context, NameSou
   state.RunningCheckers.store(0);
   toolkit.SetDisabled(Control::Button2, true);
   JobRunPtr run = BeginRun(context, JobKind::Availability);
+  if (byRdap) {
+    run->rdap = std::make_shared<RdapSource>(context.settings, run->stop, RdapBootstrapOf(context),
+                                             context.onRetry, context.onRoute);
+  }
   // An earlier run's failures are not this one's.
   WriteCountCaption(context, 0);
 
@@ -80,31 +87,70 @@ std::optional<AvailabilityRun> BeginAvailabilityRun(JobContext& context, NameSou
   return AvailabilityRun{std::move(run), std::move(names)};
 }
 
-// One name asked; a hit goes to 编辑框3. `names`, when given, hears how it ended.
-void CheckName(JobContext& context, const JobRunPtr& run, NameSource* names, std::size_t index,
-               const std::string& name) {
-  const std::string url = AvailabilityUrl(context.settings, name);
-  const PoliteReply reply = run->requests.Send(name, url, {});
-  NameResult result{.outcome = NameOutcome::Answered, .route = reply.route};
+// How one name's question ended, whichever source answered it.
+struct Asked {
+  NameResult result;
+  WebFailure failure;  // Failed: why
+  std::string url;
+};
+
+// The reseller's endpoint: any reply that says "available" is a hit.
+Asked AskReseller(JobContext& context, const JobRunPtr& run, const std::string& name) {
+  Asked asked{.url = AvailabilityUrl(context.settings, name)};
+  const PoliteReply reply = run->requests.Send(name, asked.url, {});
+  asked.result = {.outcome = NameOutcome::Answered, .route = reply.route};
+  asked.failure = reply.failure;
   if (reply.failure.kind == WebFailureKind::Aborted) {
     // Stopped before an answer came: the name was not asked, which is no failure of the site.
-    result.outcome = NameOutcome::NotAsked;
+    asked.result.outcome = NameOutcome::NotAsked;
   } else if (reply.failure.kind != WebFailureKind::None) {
     // An error page is no answer, whatever it says: a 503 "Service Temporarily Unavailable"
     // holds the word.
-    result = {.outcome = NameOutcome::Failed,
-              .reason = RunFailures::Describe(reply.failure, url),
-              .status = reply.failure.status,
-              .route = reply.route};
+    asked.result.outcome = NameOutcome::Failed;
+  } else {
+    // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
+    // word's first letter behind a multi-byte character: the bytes are searched as they are.
+    asked.result.hit = TextUpToZero(reply.body).find("available") != std::string::npos;
+  }
+  return asked;
+}
+
+Asked AskRdap(RdapSource& rdap, const std::string& name) {
+  const RdapAnswer answer = rdap.Ask(AnsiToUtf8(name));
+  Asked asked{.failure = answer.failure, .url = answer.url};
+  asked.result = {.outcome = NameOutcome::Answered, .route = answer.route};
+  switch (answer.kind) {
+    case RdapAnswer::Kind::Free:
+      asked.result.hit = true;
+      break;
+    case RdapAnswer::Kind::Taken:
+      asked.result.registrar = Utf8ToAnsi(answer.registrar);
+      asked.result.expires = Utf8ToAnsi(answer.expires);
+      break;
+    case RdapAnswer::Kind::Failed:
+      asked.result.outcome = NameOutcome::Failed;
+      break;
+    case RdapAnswer::Kind::NotAsked:
+      asked.result.outcome = NameOutcome::NotAsked;
+      break;
+  }
+  return asked;
+}
+
+// One name asked; a hit goes to 编辑框3. `names`, when given, hears how it ended.
+void CheckName(JobContext& context, const JobRunPtr& run, NameSource* names, std::size_t index,
+               const std::string& name) {
+  Asked asked = run->rdap ? AskRdap(*run->rdap, name) : AskReseller(context, run, name);
+  NameResult& result = asked.result;
+  if (result.outcome == NameOutcome::Failed) {
+    result.reason = RunFailures::Describe(asked.failure, asked.url);
+    result.status = asked.failure.status;
     std::lock_guard<std::mutex> unit(HitUnitLock());
-    run->failures.Record(name, reply.failure, url);
+    run->failures.Record(name, asked.failure, asked.url);
     if (context.availabilityRun.load() == run) {
       WriteCountCaption(context, context.state.UnregisteredCount.load());
     }
-  } else if (TextUpToZero(reply.body).find("available") != std::string::npos) {
-    // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
-    // word's first letter behind a multi-byte character: the bytes are searched as they are.
-    result.hit = true;
+  } else if (result.hit) {
     std::lock_guard<std::mutex> unit(HitUnitLock());
     context.toolkit.RunAsOneStep([&](Toolkit& window) {
       AppendJobLine(window, context, *run, Control::Edit3, name + "\r\n");

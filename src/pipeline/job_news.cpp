@@ -21,6 +21,22 @@ std::string Hint(const char* news, const char* option, const std::string& settin
   return hint + "--" + option;
 }
 
+// Which source 按钮2 asks, and where.
+std::string AvailabilityAddress(const Settings& settings, const std::string& settingsFile) {
+  if (AvailabilityByRdap(settings)) {
+    const std::string bootstrap =
+        !settings.RdapBootstrap.empty() ? settings.RdapBootstrap
+        : settings.RdapCacheFile.empty()
+            ? settings.RdapIanaUrl
+            : settings.RdapIanaUrl + " (cached in " + settings.RdapCacheFile + ")";
+    return "RDAP: <base>/domain/NAME, bases from " + Utf8ToAnsi(bootstrap);
+  }
+  if (settings.AvailabilityCheckHost.empty()) {
+    return Hint(captions::kNoAvailabilityHost, "availability-host", settingsFile);
+  }
+  return "https://" + settings.AvailabilityCheckHost + "/shop/domain-search.php";
+}
+
 }  // namespace
 
 void ShowNews(Toolkit& toolkit, const std::string& text) {
@@ -49,10 +65,7 @@ void WriteCaption(Toolkit& toolkit, Control group, const std::string& caption,
 void ShowJobAddresses(Toolkit& toolkit, const Settings& settings, const std::string& settingsFile) {
   toolkit.SetToolTip(Control::Button1,
                      "https://" + settings.ExpiredListHost + "/ajax/yuming/guoqi.ashx");
-  toolkit.SetToolTip(Control::Button2,
-                     settings.AvailabilityCheckHost.empty()
-                         ? Hint(captions::kNoAvailabilityHost, "availability-host", settingsFile)
-                         : "https://" + settings.AvailabilityCheckHost + "/shop/domain-search.php");
+  toolkit.SetToolTip(Control::Button2, AvailabilityAddress(settings, settingsFile));
   toolkit.SetToolTip(Control::Button3,
                      settings.FilingSearchHost.empty()
                          ? Hint(captions::kNoFilingHost, "filing-host", settingsFile)

@@ -5,6 +5,7 @@
 
 #include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
+#include "pipeline/rdap_bootstrap.h"
 
 namespace dh {
 namespace {
@@ -65,6 +66,14 @@ JobRunPtr BeginRun(JobContext& context, JobKind kind) {
       break;
   }
   return run;
+}
+
+RdapBootstrap& RdapBootstrapOf(JobContext& context) {
+  std::lock_guard<std::mutex> lock(context.runsMutex);
+  if (!context.rdapBootstrap) {
+    context.rdapBootstrap = std::make_shared<RdapBootstrap>(context.settings);
+  }
+  return *context.rdapBootstrap;
 }
 
 void StopJobs(JobContext& context) {

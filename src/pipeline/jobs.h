@@ -22,6 +22,9 @@ namespace dh {
 
 enum class JobKind { Collect, Availability, Filing };
 
+class RdapBootstrap;
+class RdapSource;
+
 struct JobRun;
 // Told of each name whose request failed or was refused, by its last outcome (program text).
 using FailedNameObserver =
@@ -42,6 +45,8 @@ struct JobRun {
   // Why a collector run ended before its count (e.g. "the listing repeated a name"); written by
   // the run's thread before it ends, empty otherwise.
   std::string endedShort;
+  // An availability run that asks RDAP: set before its first worker starts, null otherwise.
+  std::shared_ptr<RdapSource> rdap;
 };
 using JobRunPtr = std::shared_ptr<JobRun>;
 
@@ -69,7 +74,12 @@ struct JobContext {
   // The program's stop (a signal, the command line's end), set before StopJobs is called; a run
   // begun after it starts stopped. Null: only StopJobs stops runs (Esc in the window).
   RunStop* programStop = nullptr;
+  // Made by the first run that asks RDAP and kept for the later ones (see RdapBootstrapOf).
+  std::shared_ptr<RdapBootstrap> rdapBootstrap;
 };
+
+// The context's RDAP bootstrap, made on first use. Any thread.
+RdapBootstrap& RdapBootstrapOf(JobContext& context);
 
 // A new run of `kind`, published as the latest of its job and known to StopJobs; already stopped
 // when the program's stop is set, so no run that begins while the program ends misses it.

@@ -23,11 +23,13 @@ enum class NameOutcome {
 // How one name ended, as a report tells it.
 struct NameResult {
   NameOutcome outcome = NameOutcome::NotAsked;
-  bool hit = false;    // free (availability) or filed
-  std::string reason;  // a failure's: "timed out", "HTTP 429 from host:443"
-  int status = 0;      // a refusing reply's HTTP status
-  std::string title;   // filing: the first result's title (program text)
-  std::string route;   // the route the last try took, when there are several
+  bool hit = false;       // free (availability) or filed
+  std::string reason;     // a failure's: "timed out", "HTTP 429 from host:443"
+  int status = 0;         // a refusing reply's HTTP status
+  std::string title;      // filing: the first result's title (program text)
+  std::string route;      // the route the last try took, when there are several
+  std::string registrar;  // availability by RDAP, a taken name: its registrar (program text)
+  std::string expires;    // and the date its registration expires, as the registry gives it
 };
 
 class NameSource {

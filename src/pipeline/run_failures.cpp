@@ -20,6 +20,8 @@ std::string HostAndPort(const std::string& url) {
 
 std::string RunFailures::Describe(const WebFailure& failure, const std::string& url,
                                   const std::string& route) {
+  if (!failure.reason.empty())
+    return route.empty() ? failure.reason : failure.reason + " via " + route;
   if (failure.kind == WebFailureKind::HttpStatus) {
     return "HTTP " + std::to_string(failure.status) +
            (route.empty() ? " from " + HostAndPort(url) : " via " + route);
@@ -44,7 +46,7 @@ void RunFailures::Record(const std::string& name, const WebFailure& failure,
                          const std::string& url) {
   const std::string route = routeOf_ ? routeOf_(name) : std::string();
   std::lock_guard<std::mutex> lock(mutex_);
-  Reason& reason = reasons_[{failure.kind, failure.status, route}];
+  Reason& reason = reasons_[{failure.kind, failure.status, route, failure.reason}];
   if (reason.count == 0) {
     reason.example = Describe(failure, url, route);
     reason.first = total_;

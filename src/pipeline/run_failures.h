@@ -37,8 +37,9 @@ class RunFailures {
   std::string Summary() const;
 
   // "HTTP 429 from host:443" for a refusing reply; "could not connect to the proxy h:p" and
-  // "could not connect through the proxy (HTTP 502 from h:p)" for the proxy's failures; else the
-  // reason's short name; with a route, "HTTP 429 via proxy2.lan:3128".
+  // "could not connect through the proxy (HTTP 502 from h:p)" for the proxy's failures; the
+  // failure's own reason when it has one; else the reason's short name; with a route,
+  // "HTTP 429 via proxy2.lan:3128".
   static std::string Describe(const WebFailure& failure, const std::string& url,
                               const std::string& route = "");
 
@@ -49,7 +50,7 @@ class RunFailures {
     long long first = 0;  // when the reason first came, to order ties
   };
   mutable std::mutex mutex_;
-  std::map<std::tuple<WebFailureKind, int, std::string>, Reason> reasons_;
+  std::map<std::tuple<WebFailureKind, int, std::string, std::string>, Reason> reasons_;
   long long total_ = 0;
   Observer observer_;
   RouteLookup routeOf_;

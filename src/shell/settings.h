@@ -27,6 +27,9 @@ struct JobTimings {
   std::chrono::milliseconds stopGrace{2000};  // requests in flight at a stop, before they abort
 };
 
+// Who answers the availability check: a reseller's endpoint, or the registries' RDAP service.
+enum class AvailabilitySource { Unset, Rdap, Reseller };
+
 struct Settings {
   std::string ExpiredListHost = "www.west.cn";
   // No built-in value: a check without its host sends nothing and says so.
@@ -36,10 +39,23 @@ struct Settings {
   std::vector<ProxyRoute> Proxies;
   int FilingDelayMs = 0;  // the least time between two filing requests on one route
   int AvailabilityWorkers = 16;
-  double AvailabilityRate = 0;  // availability requests per second on one route; 0: no cap
-  int Retries = 0;              // further tries of a request that failed or was told to wait
-  bool Journal = true;          // the window writes its lists' lines to journal files
+  double AvailabilityRate = 0;         // availability requests per second on one route; 0: no cap
+  bool AvailabilityRateGiven = false;  // else RDAP keeps its own polite pace
+  // Unset: the reseller when its host is set, else RDAP.
+  AvailabilitySource AvailabilityFrom = AvailabilitySource::Unset;
+  // A FILE or URL of the RDAP bootstrap used alone: no cache, no built-in table, no download.
+  std::string RdapBootstrap;
+  std::string RdapCacheFile;  // where IANA's bootstrap is kept between runs; empty keeps none
+  std::string RdapIanaUrl = "https://data.iana.org/rdap/dns.json";
+  int Retries = 0;      // further tries of a request that failed or was told to wait
+  bool Journal = true;  // the window writes its lists' lines to journal files
   JobTimings Timings;
 };
+
+inline bool AvailabilityByRdap(const Settings& settings) {
+  return settings.AvailabilityFrom == AvailabilitySource::Rdap ||
+         (settings.AvailabilityFrom == AvailabilitySource::Unset &&
+          settings.AvailabilityCheckHost.empty());
+}
 
 }  // namespace dh

@@ -61,6 +61,9 @@ struct WebFailure {
   // "host:port" of the proxy when the failure is the proxy's or on the way to it (Resolve and
   // Connect of the proxy itself, ProxyRefused, ProxyFailed); empty otherwise.
   std::string proxy;
+  // Set above this layer for a reply that came but could not be used ("unreadable RDAP reply"):
+  // the reason as it is told, in place of the kind's name.
+  std::string reason;
 };
 
 // A short English name: "could not resolve", ..., "HTTP" (HttpStatus), "failed" (Other).

@@ -57,9 +57,7 @@ void AnswerNextSaveDialog(std::function<void(QFileDialog&)> answer) {
 
 class WindowHabitsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    app_.window().show();
-  }
+  void SetUp() override { app_.window().show(); }
   void Click(Control button) { QTest::mouseClick(app_.window().control(button), Qt::LeftButton); }
 
   WindowApp app_{Settings{}, {.endsProcess = false}};
@@ -251,7 +249,8 @@ TEST_F(WindowHabitsTest, TooltipsSayWhatEachControlIsFor) {
     const char* address;
   } jobs[] = {
       {Control::Button1, "采集", "https://"},
-      {Control::Button2, "未注册", "availability-host"},
+      // No reseller's host: the registries' RDAP service, by IANA's bootstrap.
+      {Control::Button2, "未注册", "RDAP"},
       {Control::Button3, "备案", "filing-host"},
   };
   for (const auto& job : jobs) {

@@ -208,6 +208,21 @@ TEST(CommandLine, NewSettingsAndFlags) {
   EXPECT_TRUE(plain.settings.Journal);
   EXPECT_TRUE(Parse({"--no-journal", "--journal"}).line.settings.Journal);
   EXPECT_FALSE(Parse({"--insecure", "--no-insecure"}).line.web.insecure);
+  // The availability source: unset picks by the reseller's host; RDAP keeps its own pace unless
+  // a rate is given.
+  EXPECT_TRUE(AvailabilityByRdap(plain.settings));
+  EXPECT_FALSE(plain.settings.AvailabilityRateGiven);
+  EXPECT_TRUE(line.settings.AvailabilityRateGiven);
+  EXPECT_FALSE(AvailabilityByRdap(Parse({"--availability-host", "h"}).line.settings));
+  EXPECT_TRUE(AvailabilityByRdap(
+      Parse({"--availability-host", "h", "--availability-source", "rdap"}).line.settings));
+  EXPECT_FALSE(AvailabilityByRdap(Parse({"--availability-source", "reseller"}).line.settings));
+  EXPECT_EQ(Parse({"--rdap-bootstrap", "https://x/dns.json"}).line.settings.RdapBootstrap,
+            "https://x/dns.json");
+  EXPECT_EQ(DefaultRdapCacheFile("/xdg", "/home/u"), "/xdg/domain-hunter/rdap-dns.json");
+  EXPECT_EQ(DefaultRdapCacheFile("relative", "/home/u"),
+            "/home/u/.cache/domain-hunter/rdap-dns.json");
+  EXPECT_EQ(DefaultRdapCacheFile(nullptr, nullptr), "");
   const CommandLine report = Parse({"filing", "--report", "r.csv", "--failed", "f.txt"}).line;
   EXPECT_EQ(report.reportFile, "r.csv");
   EXPECT_EQ(report.failedFile, "f.txt");
@@ -303,6 +318,9 @@ TEST(CommandLine, UsageErrorsNameTheBadArgumentOnOneLine) {
       {{"--availability-rate", "inf"}, "inf"},
       {{"--availability-rate", "nan"}, "nan"},
       {{"--availability-rate", ""}, "--availability-rate"},
+      {{"--availability-source", "whois"}, "must be rdap or reseller"},
+      {{"--rdap-bootstrap", "/no/such/dns.json"}, "No such file or directory"},
+      {{"--rdap-bootstrap="}, "--rdap-bootstrap"},
       {{"--proxy-list", "/no/such/list.txt"}, "No such file or directory"},
       {{"--proxy-list", "/dev/zero"}, "not a regular file or pipe"},
       {{"--proxy-list="}, "--proxy-list"},
@@ -354,6 +372,8 @@ TEST(CommandLine, HelpListsEveryOptionAndNoSecret) {
                              "--report",
                              "--proxy-list",
                              "--availability-rate",
+                             "--availability-source",
+                             "--rdap-bootstrap",
                              "--no-journal",
                              "--no-insecure"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;

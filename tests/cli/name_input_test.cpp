@@ -241,7 +241,16 @@ TEST(NameInput, HostNameRulesAndTheirReasons) {
       {"a..com", "an empty label", ""},
       {".com", "an empty label", ""},
       {"a b.com", "a blank or control character inside", ""},
-      {"\xF0\x9F\x98\x80.com", "a character that code page 936 lacks", ""},
+      {"\xF0\x9F\x98\x80.com", "refused as a domain name: string contains a disallowed character",
+       ""},
+      {"ab--cd.com", "refused as a domain name: string contains forbidden two hyphens pattern", ""},
+      {"a\xE2\x80\x8D"
+       "b.com",
+       "refused as a domain name: string contains a forbidden context-j character", ""},
+      // Code page 936 has no Korean or Thai: such a name goes on as its A-label.
+      {"한국.com", "", "xn--3e0b707e.com"},
+      {"ไทย.com", "", "xn--o3cw4h.com"},
+      {"XN--FSQU00A.com", "", "xn--fsqu00a.com"},
       {std::string(250, 'a') + ".com", "longer than 253 bytes", ""},
   };
   for (const Row& row : rows) {
@@ -251,6 +260,15 @@ TEST(NameInput, HostNameRulesAndTheirReasons) {
       EXPECT_EQ(name, row.name) << row.line;
     }
   }
+}
+
+// A U-label name and its A-label are one name: asked once, in the form met first.
+TEST(NameInput, AnInternationalisedNameAndItsALabelAreOneName) {
+  const NameInput input =
+      ReadNames("例子.com\nxn--fsqu00a.com\nXN--FSQU00A.COM\nxn--3e0b707e.com\n한국.com\n");
+  EXPECT_EQ(input.names, "\xC0\xFD\xD7\xD3.com\r\nxn--3e0b707e.com\r\n");
+  EXPECT_EQ(input.read, 2u);
+  EXPECT_EQ(input.repeated, 3u);
 }
 
 // A name met again, in any case, is asked once and counted.

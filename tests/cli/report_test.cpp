@@ -130,6 +130,17 @@ TEST(ReportRows, NotAskedAndCellsThatCouldRunAsFormulas) {
                        .route = "p2:3128"},
                       true),
             "a.com,failed,HTTP 429 via p2:3128,429,p2:3128\r\n");
+  // RDAP runs: a taken name's registrar and expiry, the registry's words kept from formulas.
+  EXPECT_EQ(ReportHeader(false, false, true),
+            "\xEF\xBB\xBFname,outcome,reason,status,registrar,expires\r\n");
+  EXPECT_EQ(ReportRow(false, "a.com",
+                      {.outcome = NameOutcome::Answered,
+                       .registrar = "=Evil, Inc.",
+                       .expires = "2027-03-14T04:00:00Z"},
+                      false, true),
+            "a.com,taken,,,\"'=Evil, Inc.\",2027-03-14T04:00:00Z\r\n");
+  EXPECT_EQ(ReportRow(false, "b.com", {.outcome = NameOutcome::Answered, .hit = true}, false, true),
+            "b.com,free,,,,\r\n");
   struct Cell {
     std::string text, cell;
   };

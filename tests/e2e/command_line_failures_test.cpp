@@ -361,8 +361,10 @@ TEST_F(CommandLineFailures, ACheckWithoutItsHostSendsNothingAndSaysWhereToSetIt)
   for (const HostRow& row :
        {HostRow{"check", "no availability host: set --availability-host or availability-host in "},
         HostRow{"filing", "no filing host: set --filing-host or filing-host in "}}) {
+    // Unset, a check without the reseller's host would ask RDAP.
     const Outcome outcome =
-        RunProgram({row.command, "--failed", "{FAILED}"}, "a.com\n", configHome_);
+        RunProgram({row.command, "--availability-source", "reseller", "--failed", "{FAILED}"},
+                   "a.com\n", configHome_);
     EXPECT_EQ(outcome.status, 2) << row.command;
     EXPECT_EQ(outcome.err, "domain-hunter: " + std::string(row.message) + file + "\n");
     EXPECT_EQ(outcome.out, "");

@@ -110,6 +110,8 @@ TEST_F(PoliteJobs, ACheckWithoutItsHostSaysSoOnThePanelAndTouchesNothing) {
     Settings settings = Hosts();
     settings.AvailabilityCheckHost.clear();
     settings.FilingSearchHost.clear();
+    // Unset, a check without the reseller's host would ask RDAP.
+    settings.AvailabilityFrom = AvailabilitySource::Reseller;
     JobContext context{toolkit, state, settings};
     for (Control box : {Control::Edit1, Control::Edit3, Control::Edit4})
       toolkit.WriteText(box, "a.com\r\nb.com\r\n");

@@ -32,9 +32,11 @@
 #include "app/qt_toolkit.h"
 #include "app/window_app.h"
 #include "demo/fake_endpoints.h"
+#include "demo/fake_rdap.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
 #include "util/charset.h"
+#include "util/idna.h"
 #include "util/text.h"
 #include "web/web_request.h"
 
@@ -421,6 +423,8 @@ TEST(WindowJobFailures, ACheckWithoutItsHostSaysSoAndTheButtonStaysUsable) {
   SetWebSettings({.caFile = fakes.caFile()});
   Settings settings;
   settings.ExpiredListHost = fakes.host();
+  // Unset, a check without the reseller's host would ask RDAP.
+  settings.AvailabilityFrom = AvailabilitySource::Reseller;
   WindowApp app(settings, {.settingsFile = "/home/me/.config/domain-hunter/domain-hunter.ini",
                            .endsProcess = false});
   app.window().show();
@@ -455,6 +459,43 @@ TEST(WindowJobFailures, ACheckWithoutItsHostSaysSoAndTheButtonStaysUsable) {
                   ->toolTip()
                   .contains("/home/me/.config/domain-hunter/domain-hunter.ini"));
   EXPECT_TRUE(address(Control::Button3).startsWith(Q(captions::kNoFilingHost)));
+  SetWebSettings({});
+}
+
+TEST(WindowJobFailures, WithoutAnAvailabilityHostTheCheckAsksRdap) {
+  FakeRdap rdap;
+  ASSERT_TRUE(rdap.valid());
+  SetWebSettings({.caFile = rdap.caFile()});
+  Settings settings;
+  settings.RdapBootstrap = rdap.bootstrapUrl();
+  WindowApp app(settings, {.endsProcess = false});
+  app.window().show();
+  std::vector<std::string> names = {"\xC0\xFD\xD7\xD3.\xD6\xD0\xB9\xFA"};  // 例子.中国
+  std::string expected;
+  for (int i = 0; names.size() < 7; ++i) names.push_back("w" + std::to_string(i) + ".com");
+  for (const std::string& name : names) {
+    if (FakeRdap::IsFree(ToAsciiName(AnsiToUtf8(name)).name)) expected += name + "\r\n";
+  }
+  std::string box;
+  for (const std::string& name : names) box += name + "\r\n";
+  app.toolkit().WriteText(Control::Edit1, box);
+
+  ClickButton(app.window(), Control::Button2);
+  app.toolkit().WaitForWorkers();
+
+  std::string listed = app.toolkit().ReadText(Control::Edit3);
+  // Sixteen workers answer in any order: the free names as a set.
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> each = SplitText(text, "\r\n");
+    std::erase(each, "");
+    std::sort(each.begin(), each.end());
+    return each;
+  };
+  EXPECT_EQ(lines(listed), lines(expected));
+  EXPECT_EQ(rdap.requests("xn--fsqu00a.xn--fiqs8s"), 1u);
+  EXPECT_EQ(rdap.requests("w0.com"), 1u);
+  EXPECT_TRUE(app.window().control(Control::Button2)->toolTip().contains("RDAP"));
+  EXPECT_TRUE(app.window().control(Control::Button2)->toolTip().contains(Q(rdap.bootstrapUrl())));
   SetWebSettings({});
 }
 
