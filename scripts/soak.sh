@@ -3,6 +3,7 @@
 # for lost, doubled or false names after its resumes.
 #   scripts/soak.sh                the kept seeds (tests/soak/seeds), then the fixed CI block
 #   scripts/soak.sh --seed N       replay one scenario (repeatable); --verbose shows its runs
+#   scripts/soak.sh --window-seed N   replay one scenario of the window
 #   scripts/soak.sh --minutes M    fresh seeds for M minutes
 #   SOAK_STRICT=1 (or --strict)    seeds marked "known" fail like the others
 # PROGRAM picks another build, e.g. PROGRAM=build-asan/domain-hunter.

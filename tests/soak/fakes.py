@@ -240,7 +240,8 @@ class Fakes:
             self._send(conn, 429, b"Too Many Requests", "text/plain")
         elif fault == "429-wait":
             self._send(conn, 429, b"slow down", "text/plain",
-                       [("Retry-After", str(rng.choice((0, 1))))])
+                       # A whole second now and then: the job waits it out in full.
+                       [("Retry-After", "1" if rng.random() < 0.05 else "0")])
         elif fault == "5xx":
             self._send(conn, rng.choice((500, 502, 503, 504)), b"Service Temporarily Unavailable",
                        "text/html")

@@ -55,7 +55,7 @@ class Play:
     def settings_file(self):
         """The waits a scenario meets, made small through the program's ordinary settings."""
         path = os.path.join(self.folder, "soak.ini")
-        wanted = {"retry-wait-ms": "20", "route-rest-ms": "200", "stop-grace-ms": "300"}
+        wanted = {"backoff-ms": "20", "route-rest-ms": "200", "stop-grace-ms": "300"}
         with open(path, "w") as f:
             for key, value in wanted.items():
                 if key in self.c.known:
@@ -413,6 +413,9 @@ class Play:
                 proxy.close()
             self.fakes.close()
         return self.faults
+
+    def describe(self):
+        return self.s.describe()
 
     def report(self):
         lines = [f"seed {self.s.seed}: {self.s.describe()}",

@@ -16,14 +16,17 @@ sys.path.insert(0, HERE)
 
 import play  # noqa: E402
 import scenario  # noqa: E402
+import window  # noqa: E402
 
-# The fixed block CI plays after the kept seeds.
+# The fixed blocks CI plays after the kept seeds: scenarios of the command line, then of the window.
 CI_BLOCK = range(1, 25)
+CI_WINDOW_BLOCK = range(1, 7)
+WINDOW_SHARE = 5  # a fresh hunt plays one window scenario in this many
 
 
 def read_seeds(path):
-    """[(seed, known)] from the regression list: `SEED` or `SEED known: WHAT FIXES IT`, then an
-    optional `# comment` naming the fault."""
+    """[(kind, seed, known)] from the regression list: `SEED` (`wSEED` for the window) or
+    `SEED known: WHAT FIXES IT`, then an optional `# comment` naming the fault."""
     seeds = []
     with open(path) as f:
         for line in f:
@@ -32,8 +35,9 @@ def read_seeds(path):
                 continue
             seed, _, rest = text.partition(" ")
             rest = rest.strip()
-            seeds.append((int(seed), rest[len("known:"):].strip() if rest.startswith("known:")
-                          else None))
+            kind = "window" if seed.startswith("w") else "cli"
+            seeds.append((kind, int(seed.lstrip("w")),
+                          rest[len("known:"):].strip() if rest.startswith("known:") else None))
     return seeds
 
 
@@ -42,12 +46,16 @@ def known_options(program):
     return {word[2:] for word in text.split() if word.startswith("--")}
 
 
-def play_one(context, seed, scale, keep, root):
-    folder = os.path.join(root, f"seed-{seed}")
+def play_one(context, kind, seed, scale, keep, root):
+    folder = os.path.join(root, f"{'w' if kind == 'window' else ''}seed-{seed}")
     os.makedirs(folder, exist_ok=True)
-    drawn = scenario.draw(seed, scale)
     started = time.monotonic()
-    player = play.Play(context, drawn, folder)
+    if kind == "window":
+        if context.display is None:
+            context.display = window.Display()
+        player = window.WindowPlay(context.program, context.display, seed, folder)
+    else:
+        player = play.Play(context, scenario.draw(seed, scale), folder)
     try:
         faults = player.play()
     except Exception as error:  # a fault of the harness is reported as one, with its seed
@@ -71,50 +79,59 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0, help="input sizes times this")
     parser.add_argument("--keep", action="store_true", help="keep every scenario's folder")
     parser.add_argument("--verbose", action="store_true", help="the command lines of every run")
-    parser.add_argument("--window", type=int, default=0,
-                        help="also play this many window scenarios per seed list")
+    parser.add_argument("--window-seed", type=int, action="append",
+                        help="replay this window scenario (repeatable)")
     args = parser.parse_args()
     strict = args.strict or os.environ.get("SOAK_STRICT") == "1"
 
     program = os.path.abspath(args.program)
     root = tempfile.mkdtemp(prefix="dh-soak-")
     context = play.Context(program, root, known_options(program))
-    plan = []  # (seed, known)
-    if args.seed:
-        plan = [(seed, None) for seed in args.seed]
+    context.display = None
+    plan = []  # (kind, seed, known)
+    if args.seed or args.window_seed:
+        plan = [("cli", seed, None) for seed in args.seed or []]
+        plan += [("window", seed, None) for seed in args.window_seed or []]
     elif args.minutes:
         plan = None
     else:
-        plan = read_seeds(args.seeds_file) + [(seed, None) for seed in CI_BLOCK]
+        plan = read_seeds(args.seeds_file) + [("cli", seed, None) for seed in CI_BLOCK]
+        plan += [("window", seed, None) for seed in CI_WINDOW_BLOCK]
 
     played = failed = known_shown = 0
     started = time.monotonic()
     rng = random.SystemRandom()
 
-    def one(seed, known):
+    def one(kind, seed, known):
         nonlocal played, failed, known_shown
-        player, faults, took = play_one(context, seed, args.scale, args.keep, root)
+        player, faults, took = play_one(context, kind, seed, args.scale, args.keep, root)
         played += 1
+        name = f"{'window ' if kind == 'window' else ''}seed {seed}"
         if not faults:
             note = f"  (known fault no longer shows: drop its mark, {known})" if known else ""
-            print(f"ok   seed {seed} in {took:.1f}s: {player.s.describe()}{note}", flush=True)
+            print(f"ok   {name} in {took:.1f}s: {player.describe()}{note}", flush=True)
             if args.verbose:
                 print(player.report(), flush=True)
             return
         if known and not strict:
             known_shown += 1
-            print(f"KNOWN seed {seed} in {took:.1f}s, to be fixed by {known}: {faults[0][:200]}",
+            print(f"KNOWN {name} in {took:.1f}s, to be fixed by {known}: {faults[0][:200]}",
                   flush=True)
             return
         failed += 1
         print(f"FAIL {player.report()}", flush=True)
 
-    if plan is None:
-        while time.monotonic() - started < args.minutes * 60:
-            one(rng.randrange(1, 1 << 40), None)
-    else:
-        for seed, known in plan:
-            one(seed, known)
+    try:
+        if plan is None:
+            while time.monotonic() - started < args.minutes * 60:
+                kind = "window" if played % WINDOW_SHARE == WINDOW_SHARE - 1 else "cli"
+                one(kind, rng.randrange(1, 1 << 40), None)
+        else:
+            for kind, seed, known in plan:
+                one(kind, seed, known)
+    finally:
+        if context.display:
+            context.display.close()
     print(f"soak: {played} scenarios in {time.monotonic() - started:.0f}s, {failed} failed"
           f"{f', {known_shown} known faults shown' if known_shown else ''}; folders under {root}")
     if not failed and not args.keep:
