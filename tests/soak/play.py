@@ -55,7 +55,8 @@ class Play:
     def settings_file(self):
         """The waits a scenario meets, made small through the program's ordinary settings."""
         path = os.path.join(self.folder, "soak.ini")
-        wanted = {"backoff-ms": "20", "route-rest-ms": "200", "stop-grace-ms": "300"}
+        wanted = {"backoff-ms": "20", "route-rest-ms": "200",
+                  "stop-grace-ms": str(self.s.stop_grace_ms)}
         with open(path, "w") as f:
             for key, value in wanted.items():
                 if key in self.c.known:
@@ -105,7 +106,8 @@ class Play:
             input_path = os.path.join(self.folder, "input.txt")
             with open(input_path, "wb") as f:
                 f.write(self.input_bytes())
-        stages = [self.argv(job, i, input_path if i == 0 and not s.from_pipe else None, True, False)
+        given = input_path if not (s.from_pipe or s.stdin_file) else None
+        stages = [self.argv(job, i, given if i == 0 else None, True, False)
                   for i, job in enumerate(s.jobs)]
         stdout_mode = {"reader-closes": "pipe", "dev-full": "full"}.get(s.end, "file")
         fsize = 0
@@ -113,12 +115,12 @@ class Play:
             with open(run.stdout_path, "wb") as f:
                 f.write((b"#" * 63 + b"\n") * (runs.PREFILL // 64))
             fsize = runs.PREFILL + s.limit_lines * 20
-            run.prefix = f"ulimit -f {fsize}B; "
-        run.stdin_note = f" < {input_path}" if s.from_pipe else ""
+        run.stdin_note = f" < {input_path}" if s.stdin_file else ""
         run.stdout_note = {"pipe": " | head (closed early)", "full": " > /dev/full"}.get(
             stdout_mode, f" >> {run.stdout_path}")
-        runs.start(run, stages, self.env, stdin_pipe=s.from_pipe, stdout_mode=stdout_mode,
-                   fsize=fsize)
+        ignored = s.signal if s.end == "ignored" else None
+        runs.start(run, stages, self.env, stdin_file=input_path if s.stdin_file else None,
+                   stdin_pipe=s.from_pipe, stdout_mode=stdout_mode, fsize=fsize, ignored=ignored)
         self.runs.append(run)
         rng = random.Random(f"bursts-{s.seed}")
         if s.from_pipe:
@@ -146,7 +148,8 @@ class Play:
 
     def end_first_run(self, run):
         s = self.s
-        if s.end not in ("signal", "signal-group", "timeout", "second", "kill"):
+        if s.end not in ("signal", "signal-group", "timeout", "second", "kill", "ignored",
+                         "stop-cont"):
             return
         deadline = run.start + s.end_at
         while time.monotonic() < deadline and any(p.running() for p in run.processes):
@@ -156,24 +159,34 @@ class Play:
         number = signal.SIGKILL if s.end == "kill" else runs.SIGNAL_NUMBERS[s.signal]
         name = "KILL" if s.end == "kill" else s.signal
         target = run.processes[s.target]
+        if s.end == "stop-cont":
+            # A pipe stopped for a while (Ctrl-Z and fg, a debugger): nothing may be lost.
+            os.kill(target.popen.pid, signal.SIGSTOP)
+            run.note(f"SIGSTOP to {target.stage}")
+            time.sleep(s.second_after - 0.6)
+            os.kill(target.popen.pid, signal.SIGCONT)
+            run.note(f"SIGCONT to {target.stage}")
+            return
         if s.end != "kill":
             runs.wait_ready(run.processes, number)
+        if s.end == "ignored":
+            runs.send(run, ["group"], number, name, target, stops=False)
+            return
         if s.end == "kill":
             run.killed = True
-            runs.send(run, True, number, name, target)
+            runs.send(run, ["group"], number, name, target)
         elif s.end == "signal":
-            runs.send(run, False, number, name, target)
+            runs.send(run, ["one"], number, name, target)
         elif s.end == "signal-group":
-            runs.send(run, True, number, name, target)
+            runs.send(run, ["group"], number, name, target)
         elif s.end == "timeout":
             # As timeout(1) does: the program first, then its whole group.
-            runs.send(run, False, number, name, target)
-            runs.send(run, True, number, name, target)
+            runs.send(run, ["one", "group"], number, name, target)
         elif s.end == "second":
-            runs.send(run, True, number, name, target)
+            runs.send(run, ["group"], number, name, target)
             time.sleep(s.second_after)
             if any(p.running() for p in run.processes):
-                runs.send(run, True, number, name, target)
+                runs.send(run, ["group"], number, name, target)
 
     # --- what a run must show --------------------------------------------------------------------
 

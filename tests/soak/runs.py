@@ -55,7 +55,6 @@ class Run:
         self.stdout_text = ""
         self.stdin_note = ""
         self.stdout_note = ""
-        self.prefix = ""
         self.killed = False
         self.hung = False
         self.feeder_cut = False
@@ -65,10 +64,10 @@ class Run:
         self.events.append((time.monotonic() - self.start, text))
 
     def command_line(self):
-        stages = []
-        for p in self.processes:
-            stages.append(" ".join(shlex.quote(a) for a in p.argv))
-        line = self.prefix + " | ".join(stages) + self.stdin_note + self.stdout_note
+        stages = [" ".join(shlex.quote(a) for a in p.argv) for p in self.processes]
+        if stages:
+            stages[0] += self.stdin_note
+        line = " | ".join(stages) + self.stdout_note
         lines = [f"  (cd {shlex.quote(self.folder)} && {line})"]
         for at, what in self.events:
             lines.append(f"    at +{at:.3f}s: {what}")
@@ -99,7 +98,7 @@ def wait_ready(processes, number, limit=3.0):
 
 
 def start(run, stages, env, stdin_file=None, stdin_pipe=False, stdout_mode="file",
-          fsize=0):
+          fsize=0, ignored=None):
     """Starts `stages` (argv lists) as one pipe in a process group of its own. The last stage's
     standard output goes to run.stdout_path (a file), a pipe the harness reads ("pipe") or
     /dev/full ("full"). `fsize` puts a size limit on the files the processes write."""
@@ -108,8 +107,12 @@ def start(run, stages, env, stdin_file=None, stdin_pipe=False, stdout_mode="file
     pgid = 0
     for i, argv in enumerate(stages):
         last = i == len(stages) - 1
+        stage = argv[1]
         if fsize:
             argv = ["prlimit", f"--fsize={fsize}", "--"] + argv
+        if ignored:
+            # As nohup or a shell's trap '' leave it: ignored from the start.
+            argv = ["sh", "-c", f"trap '' {ignored}; exec \"$0\" \"$@\""] + argv
         if i == 0:
             stdin = open(stdin_file, "rb") if stdin_file else (
                 subprocess.PIPE if stdin_pipe else subprocess.DEVNULL)
@@ -135,7 +138,6 @@ def start(run, stages, env, stdin_file=None, stdin_pipe=False, stdout_mode="file
             previous.popen.stdout.close()  # the pipe is the two processes' alone
         if last and stdout_mode != "pipe":
             stdout.close()
-        stage = argv[argv.index("--") + 2] if fsize else argv[1]
         previous = Process(stage, argv, popen, stderr_path)
         run.processes.append(previous)
     run.pgid = pgid
@@ -214,21 +216,23 @@ def read_until(run, lines_wanted):
     return thread, got
 
 
-def send(run, to_group, number, name, target):
-    """A signal to one process or to the whole group, recorded for every process it reaches."""
-    reached = run.processes if to_group else [target]
+def send(run, deliveries, number, name, target, stops=True):
+    """A signal to one process ("one") or to the whole group ("group"), in the order given and
+    back to back as timeout(1) sends them, recorded for every process it reaches."""
     now = time.monotonic()
-    for p in reached:
-        if p.running() and p.first_signal is None:
-            p.first_signal = (name, now)
-    try:
-        if to_group:
-            os.killpg(run.pgid, number)
-        else:
-            os.kill(target.popen.pid, number)
-    except ProcessLookupError:
-        pass
-    run.note(f"SIG{name} to {'the process group' if to_group else target.stage}")
+    for to in deliveries:
+        try:
+            if to == "group":
+                os.killpg(run.pgid, number)
+            else:
+                os.kill(target.popen.pid, number)
+        except ProcessLookupError:
+            pass
+    for to in deliveries:
+        for p in run.processes if to == "group" else [target]:
+            if stops and p.first_signal is None and (p.ended is None or p.ended > now):
+                p.first_signal = (name, now)
+        run.note(f"SIG{name} to {'the process group' if to == 'group' else target.stage}")
 
 
 def wait_all(run):

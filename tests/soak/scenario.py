@@ -5,7 +5,7 @@ import random
 from dataclasses import dataclass, field
 
 ENDS = ("none", "signal", "signal-group", "timeout", "second", "kill", "reader-closes",
-        "dev-full", "fsize")
+        "dev-full", "fsize", "ignored", "stop-cont")
 SIGNALS = ("INT", "TERM", "HUP")
 JOB_SHAPES = (("check",), ("check",), ("filing",), ("check", "filing"), ("collect", "check"),
               ("collect", "check", "filing"))
@@ -40,12 +40,15 @@ class Scenario:
     second_after: float = 0.0
     target: int = 0  # which process of the pipe a signal to one process reaches
     limit_lines: int = 0  # lines the early reader takes, or the output's room under ulimit -f
+    stdin_file: bool = False  # the input file given as standard input (< FILE)
+    stop_grace_ms: int = 2000
 
     def describe(self):
         parts = [" | ".join(self.jobs)]
         if self.jobs[0] != "collect":
             parts.append(f"{len(self.valid)} names in {len(self.lines)} lines"
                          f"{' from a pipe' if self.from_pipe else ''}"
+                         f"{' on standard input' if self.stdin_file else ''}"
                          f"{' CRLF' if self.crlf else ''}{' BOM' if self.bom else ''}")
         else:
             parts.append(f"collect {self.collect_count}")
@@ -54,11 +57,11 @@ class Scenario:
         if self.routes:
             parts.append("routes " + ",".join(self.routes) + (f" flapping {sorted(self.flaps)}"
                                                                if self.flaps else ""))
-        parts.append(f"retries {self.retries}")
+        parts.append(f"retries {self.retries}, grace {self.stop_grace_ms} ms")
         end = self.end
         if end in ("signal", "signal-group", "timeout", "second"):
             end += f" SIG{self.signal} at {self.end_at:.2f}s"
-        elif end == "kill":
+        elif end in ("kill", "stop-cont"):
             end += f" at {self.end_at:.2f}s"
         parts.append("end: " + end)
         return "; ".join(parts)
@@ -149,4 +152,10 @@ def draw(seed, scale=1.0):
     s.second_after = rng.uniform(0.0, 0.02) if s.end == "timeout" else rng.uniform(1.1, 1.8)
     s.target = rng.randrange(len(jobs))
     s.limit_lines = rng.randint(0, 40)
+    roll = rng.random()
+    s.stdin_file = jobs[0] != "collect" and not s.from_pipe and roll < 0.3
+    # The default grace, where a second signal can land inside it, or a short one.
+    s.stop_grace_ms = rng.choice((2000, 300))
+    # Dimensions added later are drawn here, after all the others, so a kept seed still draws
+    # the scenario it failed with.
     return s

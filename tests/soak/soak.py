@@ -19,7 +19,7 @@ import scenario  # noqa: E402
 import window  # noqa: E402
 
 # The fixed blocks CI plays after the kept seeds: scenarios of the command line, then of the window.
-CI_BLOCK = range(1, 25)
+CI_BLOCK = range(1, 41)
 CI_WINDOW_BLOCK = range(1, 7)
 WINDOW_SHARE = 5  # a fresh hunt plays one window scenario in this many
 
@@ -95,8 +95,11 @@ def main():
     elif args.minutes:
         plan = None
     else:
-        plan = read_seeds(args.seeds_file) + [("cli", seed, None) for seed in CI_BLOCK]
-        plan += [("window", seed, None) for seed in CI_WINDOW_BLOCK]
+        plan = read_seeds(args.seeds_file)
+        kept = {(kind, seed) for kind, seed, _ in plan}
+        plan += [("cli", seed, None) for seed in CI_BLOCK if ("cli", seed) not in kept]
+        plan += [("window", seed, None) for seed in CI_WINDOW_BLOCK
+                 if ("window", seed) not in kept]
 
     played = failed = known_shown = 0
     started = time.monotonic()
