@@ -161,11 +161,14 @@ class Play:
         target = run.processes[s.target]
         if s.end == "stop-cont":
             # A pipe stopped for a while (Ctrl-Z and fg, a debugger): nothing may be lost.
-            os.kill(target.popen.pid, signal.SIGSTOP)
-            run.note(f"SIGSTOP to {target.stage}")
-            time.sleep(s.second_after - 0.6)
-            os.kill(target.popen.pid, signal.SIGCONT)
-            run.note(f"SIGCONT to {target.stage}")
+            try:
+                os.kill(target.popen.pid, signal.SIGSTOP)
+                run.note(f"SIGSTOP to {target.stage}")
+                time.sleep(s.second_after - 0.6)
+                os.kill(target.popen.pid, signal.SIGCONT)
+                run.note(f"SIGCONT to {target.stage}")
+            except ProcessLookupError:
+                pass  # it had ended by itself
             return
         if s.end != "kill":
             runs.wait_ready(run.processes, number)

@@ -111,7 +111,8 @@ def main():
         played += 1
         name = f"{'window ' if kind == 'window' else ''}seed {seed}"
         if not faults:
-            note = f"  (known fault no longer shows: drop its mark, {known})" if known else ""
+            note = (f"  (known fault did not show: drop its mark once {known} has landed)"
+                    if known else "")
             print(f"ok   {name} in {took:.1f}s: {player.describe()}{note}", flush=True)
             if args.verbose:
                 print(player.report(), flush=True)
