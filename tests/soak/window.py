@@ -16,6 +16,7 @@ CHECK_BUTTON = (308, 444)
 COUNT_BOX = (85, 442)
 LISTS = {"collected": (120, 200), "free": (350, 200)}
 # The demo listing's names: a first letter a-m, then n-z or digits, .com or .net.
+EMPTY = b"(soak: nothing copied)"
 DEMO_NAME = re.compile(r"^[a-m][n-z0-9]{0,99}\.(com|net)$")
 
 
@@ -82,13 +83,16 @@ class WindowPlay:
         self.xdo("mousemove", "--window", self.wid, str(where[0]), str(where[1]), "click", "1")
 
     def list_text(self, where):
-        """What a list shows, through the clipboard."""
+        """What a list shows, through the clipboard. An empty list copies nothing, so a mark put
+        there first stands for it."""
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=EMPTY, env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
         self.click(where)
         self.xdo("key", "--clearmodifiers", "ctrl+a", "ctrl+c")
         time.sleep(0.3)
         got = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
                              capture_output=True, timeout=10)
-        return got.stdout.decode("utf-8", "replace")
+        return "" if got.stdout == EMPTY else got.stdout.decode("utf-8", "replace")
 
     def journals(self):
         folder = os.path.join(self.folder, "data", "domain-hunter")
