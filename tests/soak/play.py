@@ -321,6 +321,10 @@ class Play:
             if rebuild:
                 again = self.run_single("collect-again", "collect", 0, [])
                 inputs = [n for n, _ in self.printed("collect", again.stdout_text)]
+                # Pages that failed in the first run had it collect names from further on.
+                listed = set(self.fakes.listing) - set(inputs)
+                inputs += [n for n, _ in self.printed(s.jobs[-1], first.stdout_text)
+                           if n in listed]
         if rebuild:
             exempt = {n for n, _ in self.printed(s.jobs[-1], first.stdout_text)}
             pending[stages[0]] = list(inputs)

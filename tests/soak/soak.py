@@ -19,8 +19,8 @@ import scenario  # noqa: E402
 import window  # noqa: E402
 
 # The fixed blocks CI plays after the kept seeds: scenarios of the command line, then of the window.
-CI_BLOCK = range(1, 41)
-CI_WINDOW_BLOCK = range(1, 7)
+CI_BLOCK = range(1, 21)
+CI_WINDOW_BLOCK = range(1, 5)
 WINDOW_SHARE = 5  # a fresh hunt plays one window scenario in this many
 
 

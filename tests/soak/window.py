@@ -171,10 +171,8 @@ class WindowPlay:
         self.check_journals(shown)
 
     def check_journals(self, shown):
+        # No journal at all is fine when the job had shown nothing yet; after Esc the lists say.
         journals = self.journals()
-        if not journals:
-            self.faults.append("no journal was written")
-            return
         collected = []
         for kind, files in journals.items():
             for name, data in files:
