@@ -3,7 +3,8 @@
 # SECONDS (default 60), one after another, on a scratch copy of its seed corpus. Fails when a
 # target finds a crash; the input is left as crash-* in the scratch folder, whose path is printed.
 # Usage: bash scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: text_search utf8_to_ansi
-# header_lines cookies json_data_load name_input settings_file proxy_url retry_after)
+# header_lines cookies json_data_load name_input settings_file proxy_url retry_after
+# shown_argument)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -11,7 +12,7 @@ seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
 ((${#targets[@]})) || targets=(text_search utf8_to_ansi header_lines cookies json_data_load name_input settings_file
-  proxy_url retry_after)
+  proxy_url retry_after shown_argument)
 
 bash scripts/setup.sh
 build_dir=${BUILD_DIR:-build-fuzz}

@@ -10,7 +10,7 @@ packages=(
   libinih-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-wqy-microhei xvfb xauth tinyproxy microsocks curl
+  fonts-wqy-microhei xvfb xauth xdotool xclip tinyproxy microsocks curl python3
   dpkg-dev lintian desktop-file-utils librsvg2-bin file
 )
 

@@ -9,6 +9,8 @@ bash scripts/setup.sh
 
 bash scripts/build.sh
 ctest --test-dir "${BUILD_DIR:-build}" -j2 --output-on-failure
+# Random scenarios from fixed seeds against the program and real proxies: every name accounted for.
+bash scripts/soak.sh
 # The installable package: built from a release tree of its own, unpacked and run.
 bash scripts/package.sh
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -165,6 +166,15 @@ std::string SetSettingsFile(OptionTarget& target, const std::string& value) {
   return "";
 }
 
+// A wait in milliseconds within bounds, into one of the jobs' timings.
+template <std::chrono::milliseconds JobTimings::*Field, int Lowest, int Highest>
+std::string SetWait(OptionTarget& target, const std::string& value) {
+  int milliseconds = 0;
+  std::string why = SetNumber(value, Lowest, Highest, milliseconds);
+  if (why.empty()) target.line.settings.Timings.*Field = std::chrono::milliseconds(milliseconds);
+  return why;
+}
+
 template <std::string CommandLine::*Field>
 std::string SetFileName(OptionTarget& target, const std::string& value) {
   if (value.empty()) return "needs a file name";
@@ -178,7 +188,7 @@ std::string SetLineFlag(OptionTarget& target, const std::string& value) {
 }
 
 // Each entry gives only what differs from an Option's defaults.
-const std::array<Option, 23> kOptions = {{
+const std::array<Option, 26> kOptions = {{
     {.name = "count",
      .commands = kCollectBit,
      .set = SetLineNumber<&CommandLine::count, 1, 1 << 30>},
@@ -218,6 +228,14 @@ const std::array<Option, 23> kOptions = {{
     {.name = "availability-source", .settingsKey = true, .set = SetAvailabilitySource},
     {.name = "rdap-bootstrap", .settingsKey = true, .set = SetRdapBootstrap},
     {.name = "retries", .settingsKey = true, .set = SetSettingNumber<&Settings::Retries, 0, 10>},
+    {.name = "backoff-ms",
+     .settingsKey = true,
+     .set = SetWait<&JobTimings::firstRetryWait, 0, 60000>},
+    {.name = "route-rest-ms",
+     .settingsKey = true,
+     .set = SetWait<&JobTimings::firstRouteRest, 0, 600000>},
+    // Longer would break the promise that a stopped run ends within 3 s.
+    {.name = "stop-grace-ms", .settingsKey = true, .set = SetWait<&JobTimings::stopGrace, 0, 2000>},
     {.name = "journal",
      .takesValue = false,
      .negatable = true,
@@ -314,9 +332,12 @@ std::string NearestName(std::string_view name, const std::vector<std::string_vie
 }
 
 std::string ShownArgument(std::string_view argument) {
-  // Whatever sits between a colon and the last @ of the part that may hold USER:PASSWORD@.
+  // Whatever sits between a colon and the last @ of the part that may hold USER:PASSWORD@. A
+  // "://" after a colon is no scheme's: it is inside the password ('u:pa://ss@h').
   const auto scheme = argument.find("://");
-  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const bool isScheme = scheme != std::string_view::npos &&
+                        argument.substr(0, scheme).find(':') == std::string_view::npos;
+  const std::size_t start = isScheme ? scheme + 3 : 0;
   const auto at = argument.rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(argument);
   const auto colon = argument.find(':', start);

@@ -83,6 +83,14 @@ TEST(CommandLine, HostsFlagsAndWebOptions) {
   EXPECT_EQ(line.settings.AvailabilityWorkers, 4);
   EXPECT_EQ(line.settings.Retries, 3);
 
+  // The waits, in milliseconds, as a test or a hurried user sets them small.
+  const JobTimings waits =
+      Parse({"--backoff-ms", "20", "--route-rest-ms=200", "--stop-grace-ms", "0"})
+          .line.settings.Timings;
+  EXPECT_EQ(waits.firstRetryWait, std::chrono::milliseconds(20));
+  EXPECT_EQ(waits.firstRouteRest, std::chrono::milliseconds(200));
+  EXPECT_EQ(waits.stopGrace, std::chrono::milliseconds(0));
+
   // What the command line leaves out keeps its built-in value.
   const CommandLine plain = Parse({}).line;
   EXPECT_EQ(plain.settings.ExpiredListHost, Settings{}.ExpiredListHost);
@@ -297,6 +305,9 @@ TEST(CommandLine, UsageErrorsNameTheBadArgumentOnOneLine) {
       {{"--availability-workers", "17"}, "17"},
       {{"--retries", "11"}, "from 0 to 10"},
       {{"--retries", " 1"}, "--retries"},
+      // A longer grace would break the promise that a stopped run ends within 3 s.
+      {{"--stop-grace-ms", "2001"}, "from 0 to 2000"},
+      {{"--backoff-ms", "-5"}, "from 0 to 60000"},
       {{"--config"}, "--config"},
       {{"--config="}, "--config"},
       // Flags take no value, neither way round: --flag=false would read as true elsewhere.

@@ -257,38 +257,56 @@ bool IsCommonHan(char32_t c) {
   return c >= 0x4E00 && c <= 0x9FA5;
 }
 
+bool IsAsciiDigit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+
+// The rules every label keeps, whatever else it holds: 1 to 63 bytes, no hyphen at either end,
+// and of the ASCII characters only letters, digits and hyphens.
+bool LabelKeepsRules(std::string_view label, const std::vector<char32_t>& points) {
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+    return false;
+  }
+  return std::all_of(points.begin(), points.end(), [](char32_t c) {
+    return c >= 0x80 || IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-';
+  });
+}
+
+// A name of digits between dots is an IPv4 address (or what resolvers read as one), not a name.
+bool IsAddress(const std::vector<std::string_view>& labels) {
+  return std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
+    return !label.empty() &&
+           std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
+  });
+}
+
+// Shared by both bounds: the host-name rules with `allowed` deciding the non-ASCII characters.
+template <typename Allowed>
+bool KeepsHostRules(std::string_view utf8, Allowed allowed) {
+  if (utf8.size() > 253) return false;
+  const std::vector<std::string_view> labels = Labels(utf8);
+  if (labels.size() < 2 || IsAddress(labels)) return false;
+  for (std::string_view label : labels) {
+    const auto points = CodePoints(label);
+    if (!points || !LabelKeepsRules(label, *points)) return false;
+    if (!std::all_of(points->begin(), points->end(),
+                     [&](char32_t c) { return c < 0x80 || allowed(c); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool RefIsDomainName(std::string_view utf8) {
-  if (utf8.empty() || utf8.size() > 253) return false;
-  const auto points = CodePoints(utf8);
-  if (!points) return false;
-  for (char32_t c : *points) {
-    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x3000) return false;
-  }
-  const std::vector<std::string_view> labels = Labels(utf8);
-  return labels.size() >= 2 &&
-         std::none_of(labels.begin(), labels.end(), [](std::string_view l) { return l.empty(); });
+  // Any character beyond ASCII but a blank or a control; libidn2 will judge them one day.
+  return !utf8.empty() &&
+         KeepsHostRules(utf8, [](char32_t c) { return !(c >= 0x7F && c <= 0x9F) && c != 0x3000; });
 }
 
 bool RefIsHostName(std::string_view utf8) {
-  if (utf8.size() > 253) return false;
-  const std::vector<std::string_view> labels = Labels(utf8);
-  if (labels.size() < 2) return false;
-  for (std::string_view label : labels) {
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-      return false;
-    }
-    const auto points = CodePoints(label);
-    if (!points) return false;
-    for (char32_t c : *points) {
-      if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '-' && !IsCommonHan(c)) {
-        return false;
-      }
-    }
-  }
-  const auto last = CodePoints(labels.back());
-  return IsAsciiLetter(last->front()) || IsCommonHan(last->front());
+  return KeepsHostRules(utf8, IsCommonHan);
 }
 
 std::string RefLowerAscii(std::string_view text) {

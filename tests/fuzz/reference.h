@@ -54,14 +54,15 @@ bool IsWellFormed(std::string_view text);
 // The text made well-formed by turning each lead byte that lacks a proper trail into "?".
 std::string MakeWellFormed(std::string_view text);
 
-// Names as the command line takes them, as UTF-8. Two bounds rather than one rule, so that rules
-// may tighten between them without the fuzz targets changing:
-// - RefIsDomainName is the loosest a name may be: valid UTF-8 of at most 253 bytes without
-//   control characters or blanks (the ideographic space included), at least one dot and no empty
-//   label. Nothing outside it may be accepted.
-// - RefIsHostName is a plain host name that must always be accepted: labels of 1-63 bytes of
-//   ASCII letters, digits, hyphens and common Chinese characters (U+4E00-U+9FA5), no hyphen at
-//   either end of a label, and a last label that starts with a letter, so it is no IP address.
+// Names as the command line takes them, as UTF-8. Two bounds rather than one rule, so that the
+// rules for characters beyond ASCII may tighten between them; for an ASCII name the two are one
+// and the same, the host-name rules themselves: at most 253 bytes, at least one dot, labels of 1
+// to 63 bytes of letters, digits and hyphens with no hyphen at either end, and not an address
+// (digits between dots).
+// - RefIsDomainName is the loosest a name may be: those rules, with any character beyond ASCII
+//   but a control or the ideographic space allowed in a label. Nothing outside it may be accepted.
+// - RefIsHostName must always be accepted: those rules, with common Chinese characters
+//   (U+4E00-U+9FA5) as the only ones beyond ASCII.
 bool RefIsDomainName(std::string_view utf8);
 bool RefIsHostName(std::string_view utf8);
 // ASCII letters lowered, every other byte kept: names differ in case only as the same name.
