@@ -58,7 +58,7 @@ struct WebFailure {
   // libcurl's error text, or "HTTP 429"; for a SOCKS failure of kind ProxyFailed the proxy's
   // reply, as "SOCKS host unreachable".
   std::string message;
-  // "host:port" of the proxy when the failure is the proxy's or on the way to it (Resolve and
+  // The proxy as ProxyLabel names it when the failure is the proxy's or on the way to it (Resolve and
   // Connect of the proxy itself, ProxyRefused, ProxyFailed); empty otherwise.
   std::string proxy;
 };

@@ -52,7 +52,7 @@ JobTimings Rests(milliseconds first, milliseconds longest) {
 std::size_t TakeAndEnd(RouteTable& table, Clock::time_point now) {
   const RouteTable::Choice choice = table.Choose({}, now);
   EXPECT_EQ(choice.kind, Kind::Take);
-  table.Done(choice.route, now, true, false, false);
+  table.Done(choice.route, now, {});
   return choice.route;
 }
 
@@ -81,9 +81,9 @@ TEST(RouteTable, TheRouteThatMaySendSoonestIsTakenAndEachKeepsItsOwnPace) {
   EXPECT_EQ(busy.kind, Kind::Wait);
   EXPECT_EQ(busy.until, Clock::time_point::max());
   const std::uint64_t before = filing.version();
-  filing.Done(second.route, kT0 + 300ms, true, false, false);
+  filing.Done(second.route, kT0 + 300ms, {});
   EXPECT_NE(filing.version(), before);
-  filing.Done(first.route, kT0 + 500ms, true, false, false);
+  filing.Done(first.route, kT0 + 500ms, {});
   // The one that ended first may send first, and not before its gap is over.
   RouteTable::Choice next = filing.Choose({}, kT0 + 600ms);
   EXPECT_EQ(next.kind, Kind::Wait);
@@ -124,7 +124,7 @@ TEST(RouteTable, ARouteRestsDoublingWhileItKeepsFailingAndAsLongAsItWasAsked) {
   // A request it carries well ends the run of rests.
   const RouteTable::Choice back = table.Choose({false, true}, now);
   ASSERT_EQ(back.kind, Kind::Take);
-  table.Done(back.route, now, true, false, false);
+  table.Done(back.route, now, {});
   EXPECT_EQ(table.Rest(0, now, std::nullopt, now), milliseconds(30s));
   // A Retry-After is honoured as it was given, and only lengthens a rest under way.
   now += 30s;

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,21 +63,31 @@ int ListeningPort(pid_t pid) {
   return 0;
 }
 
+// The child of `parent` runs `argv`, and ends when the thread that started it ends, so a test
+// killed for overstaying leaves no proxy behind. Between fork and exec only what is safe in a
+// child of a threaded process.
+[[noreturn]] void RunChild(pid_t parent, char* const* argv, bool quiet) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  if (quiet) {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+      ::dup2(nowhere, STDOUT_FILENO);
+      ::dup2(nowhere, STDERR_FILENO);
+    }
+  }
+  ::execve(argv[0], argv, environ);
+  ::_exit(127);
+}
+
 bool ProxyProcess::Start(std::vector<std::string> argv, int wanted, bool quiet) {
   Stop();
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
-  // A chatty program's log would drown the test's output.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  const int spawned = posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) RunChild(parent, pointers.data(), quiet);
+  if (pid_ < 0) {
     pid_ = -1;
     return false;
   }

@@ -19,7 +19,9 @@ int FreeLoopbackPort();
 // The port on which process `pid` listens at 127.0.0.1, 0 while it has none.
 int ListeningPort(pid_t pid);
 
-// A proxy program run in the foreground for as long as this object lives.
+// A proxy program run in the foreground for as long as this object lives, and never longer than
+// the thread that started it (the kernel kills it when that thread ends, the test binary killed
+// included).
 class ProxyProcess {
  public:
   ProxyProcess() = default;
