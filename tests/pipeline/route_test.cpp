@@ -170,8 +170,12 @@ TEST(RouteTable, EveryRouteRestingIsToldOnceAndRoutesSetAsideOrSkippedAreNotTake
 
 TEST(RouteTable, NamesAndReportLines) {
   EXPECT_EQ(RouteLabel({.url = "http://proxy2.lan:3128"}), "proxy2.lan:3128");
+  // The user tells apart two routes through one proxy; the password never shows.
   EXPECT_EQ(RouteLabel({.url = "socks5h://s.lan:1080", .user = "u", .password = "p"}),
-            "socks5h://s.lan:1080");
+            "socks5h://u@s.lan:1080");
+  EXPECT_EQ(RouteLabel({.url = "http://p.lan:8080", .user = "ann", .password = "p"}),
+            "ann@p.lan:8080");
+  EXPECT_EQ(RouteLabel({.url = "HTTP://p.lan"}), "p.lan:1080");
   EXPECT_EQ(RouteLabel({}), "direct");
   EXPECT_EQ(RouteReportLine({"proxy2.lan:3128", 120, 3, 2, false}),
             "proxy2.lan:3128: 120 requests, 3 refused, rested 2 times");
@@ -206,27 +210,36 @@ TEST(RouteFaultOf, OnlyTheRoutesOwnFaultsSetItAside) {
     int status;
     bool retryAfter;
     bool viaProxy;
+    bool proxy;
     RouteFault fault;
   };
+  // The kinds and statuses the web layer gives (proxy: a failure on the way to the proxy).
   const std::vector<Row> rows = {
-      {WebFailureKind::HttpStatus, 429, false, true, RouteFault::Rest},
-      {WebFailureKind::HttpStatus, 429, false, false, RouteFault::Rest},
-      {WebFailureKind::HttpStatus, 503, true, true, RouteFault::Rest},
-      {WebFailureKind::HttpStatus, 503, false, true, RouteFault::None},
-      {WebFailureKind::HttpStatus, 403, false, true, RouteFault::None},
-      {WebFailureKind::Connect, 0, false, true, RouteFault::Rest},
-      {WebFailureKind::Connect, 0, false, false, RouteFault::None},
-      {WebFailureKind::ProxyRefused, 407, false, true, RouteFault::Credentials},
-      {WebFailureKind::ProxyRefused, 0, false, true, RouteFault::Credentials},
-      {WebFailureKind::ProxyRefused, 403, false, true, RouteFault::Rest},
-      {WebFailureKind::ProxyRefused, 502, false, true, RouteFault::None},
-      {WebFailureKind::TimedOut, 0, false, true, RouteFault::None},
-      {WebFailureKind::Resolve, 0, false, true, RouteFault::None},
-      {WebFailureKind::Reset, 0, false, true, RouteFault::None},
+      {WebFailureKind::HttpStatus, 429, false, true, false, RouteFault::Rest},
+      {WebFailureKind::HttpStatus, 429, false, false, false, RouteFault::Rest},
+      {WebFailureKind::HttpStatus, 503, true, true, false, RouteFault::Rest},
+      {WebFailureKind::HttpStatus, 503, false, true, false, RouteFault::None},
+      {WebFailureKind::HttpStatus, 403, false, true, false, RouteFault::None},
+      {WebFailureKind::Connect, 0, false, true, true, RouteFault::Rest},
+      {WebFailureKind::Connect, 0, false, false, false, RouteFault::None},
+      {WebFailureKind::Resolve, 0, false, true, true, RouteFault::Rest},
+      {WebFailureKind::Resolve, 0, false, true, false, RouteFault::None},
+      {WebFailureKind::Resolve, 0, false, false, false, RouteFault::None},
+      {WebFailureKind::ProxyRefused, 407, false, true, true, RouteFault::Credentials},
+      {WebFailureKind::ProxyRefused, 401, false, true, true, RouteFault::Credentials},
+      {WebFailureKind::ProxyRefused, 0, false, true, true, RouteFault::Credentials},  // SOCKS
+      {WebFailureKind::ProxyFailed, 403, false, true, true, RouteFault::Rest},
+      {WebFailureKind::ProxyFailed, 502, false, true, true, RouteFault::Rest},
+      {WebFailureKind::ProxyFailed, 0, false, true, true, RouteFault::Rest},  // SOCKS
+      {WebFailureKind::Reset, 0, false, true, false, RouteFault::Broke},
+      {WebFailureKind::Reset, 0, false, false, false, RouteFault::None},
+      {WebFailureKind::TimedOut, 0, false, true, false, RouteFault::None},
+      {WebFailureKind::Tls, 0, false, true, false, RouteFault::None},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(RouteFaultOf({.kind = row.kind, .status = row.status}, row.retryAfter, row.viaProxy),
-              row.fault)
+    const WebFailure failure{
+        .kind = row.kind, .status = row.status, .proxy = row.proxy ? "p.lan:3128" : ""};
+    EXPECT_EQ(RouteFaultOf(failure, row.retryAfter, row.viaProxy), row.fault)
         << WebFailureText(row.kind) << " " << row.status << (row.retryAfter ? " Retry-After" : "")
         << (row.viaProxy ? " via a proxy" : "");
   }
@@ -408,20 +421,25 @@ TEST_F(Routes, AvailabilityRequestsOnOneRouteKeepToTheRate) {
 }
 
 TEST_F(Routes, ARouteAtFaultRestsWhileTheOthersCarryItsNamesAndTheSitesFaultsSetNothingAside) {
+  enum Proxy { kAnswers, kUnreachable, kRefusesTunnels };
   struct Row {
     const char* what;
-    int status;  // from the second route's address; 0: its proxy cannot be reached
+    Proxy proxy;  // the second route's
+    int status;   // from the second route's address
     const char* retryAfter;
     milliseconds rest;  // what the second route is told to rest; 0: no rest
     long long failed;   // names counted failed
   };
   const std::vector<Row> rows = {
-      {"429 without Retry-After", 429, "", 40s, 0},
-      {"429 with Retry-After", 429, "30", 30s, 0},
-      {"Retry-After with another status", 503, "7", 7s, 0},
-      {"an unreachable proxy", 0, "", 40s, 0},
-      {"503 is the site's", 503, "", 0ms, 4},
+      {"429 without Retry-After", kAnswers, 429, "", 40s, 0},
+      {"429 with Retry-After", kAnswers, 429, "30", 30s, 0},
+      {"Retry-After with another status", kAnswers, 503, "7", 7s, 0},
+      {"an unreachable proxy", kUnreachable, 0, "", 40s, 0},
+      {"a proxy that answers the tunnel with 403", kRefusesTunnels, 0, "", 40s, 0},
+      {"503 is the site's", kAnswers, 503, "", 0ms, 4},
   };
+  Tinyproxy refusing("", kLeaveFrom[1], "ConnectPort 1\n");
+  ASSERT_TRUE(refusing.running());
   for (const Row& row : rows) {
     FakeEndpoints fakes;
     SetWebSettings({.caFile = fakes.caFile()});
@@ -432,8 +450,11 @@ TEST_F(Routes, ARouteAtFaultRestsWhileTheOthersCarryItsNamesAndTheSitesFaultsSet
     settings.AvailabilityWorkers = 3;
     if (row.status != 0) {
       fakes.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], row.status, row.retryAfter);
-    } else {
+    }
+    if (row.proxy == kUnreachable) {
       settings.Proxies[1].url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    } else if (row.proxy == kRefusesTunnels) {
+      settings.Proxies[1].url = "http://" + refusing.address();
     }
     const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(12));
     const std::vector<RouteReport> reports = outcome.run->requests.RouteReports();
@@ -448,6 +469,7 @@ TEST_F(Routes, ARouteAtFaultRestsWhileTheOthersCarryItsNamesAndTheSitesFaultsSet
       EXPECT_EQ(outcome.notices[0].route, reports[1].route) << row.what;
       EXPECT_EQ(outcome.notices[0].rest, row.rest) << row.what;
       EXPECT_EQ(reports[1].rests, 1) << row.what;
+      if (row.proxy != kUnreachable) EXPECT_GE(reports[1].refused, 1) << row.what;
       // Every name got its answer by the two others, the one the rest began with included.
       EXPECT_EQ(from[kLeaveFrom[0]] + from[kLeaveFrom[2]], 12) << row.what;
       EXPECT_LE(from[kLeaveFrom[1]], 3) << row.what << ": only what was on its way";
@@ -494,11 +516,12 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
   // resting and waits for the first back.
   Settings settings = ThreeRoutes();
   settings.Proxies.resize(2);
-  settings.Timings.retryAfterSecond = 300ms;
+  // Rests of 1.2 s and 1.8 s: a wait under a second would be no news.
+  settings.Timings.retryAfterSecond = 600ms;
   settings.AvailabilityWorkers = 1;
   settings.Retries = 1;
-  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[0], 429, "1", 1);
-  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], 429, "2", 1);
+  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[0], 429, "2", 1);
+  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], 429, "3", 1);
   const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(4));
   EXPECT_EQ(outcome.run->failures.Total(), 0);
   int told = 0;
@@ -506,8 +529,8 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
     if (notice.kind != RouteNotice::Kind::AllResting) continue;
     ++told;
     EXPECT_EQ(notice.route, RouteLabel(settings.Proxies[0]));
-    EXPECT_GT(notice.rest, 0ms);
-    EXPECT_LE(notice.rest, 300ms);
+    EXPECT_GE(notice.rest, 1s);
+    EXPECT_LE(notice.rest, 1200ms);
   }
   EXPECT_EQ(told, 1);
   EXPECT_EQ(
@@ -521,7 +544,7 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
   EXPECT_EQ(requests[1].from, kLeaveFrom[1]);
   // Measured at the fake: the retry waited out the first route's rest.
   EXPECT_EQ(requests[2].from, kLeaveFrom[0]);
-  EXPECT_GE(requests[2].arrived - requests[0].arrived, 300ms);
+  EXPECT_GE(requests[2].arrived - requests[0].arrived, 1200ms);
 }
 
 TEST_F(Routes, ANameIsTriedOncePerRoutePlusItsRetriesThenFailsWithItsLastReason) {
@@ -566,8 +589,85 @@ TEST_F(Routes, AStopEndsTheWaitForARestingRoute) {
       requests.Send("a.com", fakes_.url("/shop/domain-search.php?domain_names%5B%5D=a"), {});
   stopper.join();
   EXPECT_LT(Clock::now() - started, 5s);
-  EXPECT_EQ(reply.failure.kind, WebFailureKind::Aborted);
+  // It was asked, and refused: the stop leaves it failed with its last reason, not unasked.
+  EXPECT_EQ(reply.failure.kind, WebFailureKind::HttpStatus);
+  EXPECT_EQ(reply.failure.status, 429);
   EXPECT_EQ(fakes_.requests(Endpoint::Availability), 2u);
+}
+
+TEST_F(Routes, ANameInFlightWhenItsProxyDiesGoesByAnotherRoute) {
+  Tinyproxy dying("", kLeaveFrom[1]);
+  ASSERT_TRUE(dying.running());
+  Settings settings = ThreeRoutes();
+  settings.Proxies[1].url = "http://" + dying.address();
+  settings.Timings.firstRouteRest = 40s;
+  settings.AvailabilityWorkers = 3;
+  fakes_.Hold(Endpoint::Availability, true);
+  std::thread killer([&] {
+    // The first three names are held at the fake, one by each route: the second's proxy dies
+    // with its name in flight.
+    while (From(Endpoint::Availability)[kLeaveFrom[1]] < 1) std::this_thread::sleep_for(5ms);
+    dying.Kill();
+    fakes_.Hold(Endpoint::Availability, false);
+  });
+  const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(9));
+  killer.join();
+  EXPECT_EQ(outcome.run->failures.Total(), 0) << outcome.run->failures.Summary();
+  const std::vector<RouteReport> reports = outcome.run->requests.RouteReports();
+  EXPECT_EQ(reports[1].rests, 1);
+  EXPECT_EQ(reports[1].requests, 1);
+  EXPECT_EQ(outcome.run->requests.StopReason(), "");
+}
+
+TEST_F(Routes, ARunThatEveryRouteKeepsRefusingStopsAfterFiveRefusalsInARow) {
+  Tinyproxy refusing("", kLeaveFrom[1], "ConnectPort 1\n");
+  ASSERT_TRUE(refusing.running());
+  struct Row {
+    const char* what;
+    int routes;
+    bool answerBetween;  // the third route answers
+  };
+  for (const Row row : {Row{"one direct route answering 429", 0, false},
+                        Row{"429, a refused tunnel, an unreachable proxy", 3, false},
+                        Row{"two routes refuse, one answers", 3, true}}) {
+    fakes_.ResetCounters();
+    Settings settings = ThreeRoutes();
+    settings.Proxies.resize(row.routes);
+    if (row.routes == 3) {
+      settings.Proxies[1].url = "http://" + refusing.address();
+      if (!row.answerBetween) {
+        settings.Proxies[2].url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+      }
+    }
+    fakes_.SetStatusFrom(Endpoint::Availability, row.routes == 0 ? "127.0.0.1" : kLeaveFrom[0],
+                         429);
+    settings.Timings.firstRouteRest = 50ms;
+    settings.Timings.longestRouteRest = 200ms;
+    settings.Retries = 3;
+    settings.AvailabilityWorkers = 1;
+    const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(12));
+    const std::string stopped = outcome.run->requests.StopReason();
+    if (row.answerBetween) {
+      EXPECT_EQ(stopped, "") << row.what;
+      EXPECT_EQ(outcome.run->failures.Total(), 0) << row.what;
+      continue;
+    }
+    EXPECT_EQ(stopped, kEveryRouteRefused) << row.what;
+    EXPECT_TRUE(outcome.run->stop.Stopped()) << row.what;
+    // The name that met the fifth refusal fails with it; the rest were never asked.
+    EXPECT_LE(outcome.run->failures.Total(), 2) << row.what;
+    long long requests = 0;
+    for (const RouteReport& report : outcome.run->requests.RouteReports()) {
+      requests += report.requests;
+    }
+    EXPECT_EQ(requests, 5) << row.what;
+    EXPECT_EQ(std::count_if(outcome.notices.begin(), outcome.notices.end(),
+                            [](const RouteNotice& notice) {
+                              return notice.kind == RouteNotice::Kind::GaveUp;
+                            }),
+              1)
+        << row.what;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/proxy_processes.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -85,8 +86,17 @@ bool ProxyProcess::Start(std::vector<std::string> argv, int wanted, bool quiet) 
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
   const pid_t parent = ::getpid();
+  int execed[2];
+  if (::pipe2(execed, O_CLOEXEC) != 0) return false;
   pid_ = ::fork();
   if (pid_ == 0) RunChild(parent, pointers.data(), quiet);
+  ::close(execed[1]);
+  // Until the exec the child holds this process's sockets, the servers' among them: its port is
+  // looked for once the exec has closed the pipe.
+  char byte;
+  while (pid_ > 0 && ::read(execed[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(execed[0]);
   if (pid_ < 0) {
     pid_ = -1;
     return false;
@@ -114,7 +124,8 @@ void ProxyProcess::Stop() {
   port_ = 0;
 }
 
-Tinyproxy::Tinyproxy(const std::string& basicAuth, const std::string& leaveFrom) {
+Tinyproxy::Tinyproxy(const std::string& basicAuth, const std::string& leaveFrom,
+                     const std::string& extra) {
   for (int attempt = 0; attempt < 5 && !process_.running(); ++attempt) {
     const int port = FreeLoopbackPort();
     std::string config = "Port " + std::to_string(port) +
@@ -122,6 +133,7 @@ Tinyproxy::Tinyproxy(const std::string& basicAuth, const std::string& leaveFrom)
                          "LogLevel Critical\nDisableViaHeader Yes\n";
     if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
     if (!leaveFrom.empty()) config += "Bind " + leaveFrom + "\n";
+    config += extra;
     config_ = TempFile(config, "dh-tinyproxy");
     if (!process_.Start({kTinyproxy, "-d", "-c", config_.path()}, port)) process_.Stop();
   }
