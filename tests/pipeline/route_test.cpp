@@ -469,7 +469,9 @@ TEST_F(Routes, ARouteAtFaultRestsWhileTheOthersCarryItsNamesAndTheSitesFaultsSet
       EXPECT_EQ(outcome.notices[0].route, reports[1].route) << row.what;
       EXPECT_EQ(outcome.notices[0].rest, row.rest) << row.what;
       EXPECT_EQ(reports[1].rests, 1) << row.what;
-      if (row.proxy != kUnreachable) EXPECT_GE(reports[1].refused, 1) << row.what;
+      if (row.proxy != kUnreachable) {
+        EXPECT_GE(reports[1].refused, 1) << row.what;
+      }
       // Every name got its answer by the two others, the one the rest began with included.
       EXPECT_EQ(from[kLeaveFrom[0]] + from[kLeaveFrom[2]], 12) << row.what;
       EXPECT_LE(from[kLeaveFrom[1]], 3) << row.what << ": only what was on its way";
