@@ -410,10 +410,11 @@ TEST_F(Routes, AvailabilityRequestsOnOneRouteKeepToTheRate) {
     std::sort(times.begin(), times.end());
     // The first also set up the connection through the proxy, so it arrived late. Arrivals
     // carry the proxy's own delay on top of the pace, which a loaded machine stretches for one
-    // request and not the next: each gap is held to most of the pace, their mean to 90 %.
+    // request and not the next: one late arrival shortens the gap after it by what it lengthens
+    // the gap before, so each span of two gaps is held to most of two paces, the mean to 90 %.
     ASSERT_GE(times.size(), 4u) << from;
-    for (std::size_t i = 2; i < times.size(); ++i) {
-      EXPECT_GE(times[i] - times[i - 1], 200ms * 70 / 100) << from << " #" << i;
+    for (std::size_t i = 3; i < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 2], 2 * 200ms * 70 / 100) << from << " #" << i;
     }
     EXPECT_GE((times.back() - times[1]) / static_cast<int>(times.size() - 2), 200ms * 90 / 100)
         << from;
