@@ -21,6 +21,7 @@ struct ProgressCounts {
   std::size_t total = 0;  // names known so far (collect: the wanted count)
   long long hits = 0;
   long long failed = 0;
+  bool totalKnown = true;  // false: input still arriving, `total` is what came so far
 };
 
 // The line for `counts`, `rate` names a second (below 0: not known yet), `width` columns at most.
