@@ -81,9 +81,16 @@ std::string RouteNoticeText(const RouteNotice& notice) {
     span += "." + fraction;
   }
   span += " s";
-  const std::string reason = notice.failure.kind == WebFailureKind::HttpStatus
-                                 ? "HTTP " + std::to_string(notice.failure.status)
-                                 : std::string(WebFailureText(notice.failure.kind));
+  std::string reason = notice.failure.kind == WebFailureKind::HttpStatus
+                           ? "HTTP " + std::to_string(notice.failure.status)
+                           : std::string(WebFailureText(notice.failure.kind));
+  if (notice.failure.kind == WebFailureKind::ProxyFailed) {
+    // What the proxy answered the tunnel request: a status, or a SOCKS proxy's reply.
+    reason += " (" +
+              (notice.failure.status != 0 ? "HTTP " + std::to_string(notice.failure.status)
+                                          : notice.failure.message) +
+              ")";
+  }
   switch (notice.kind) {
     case RouteNotice::Kind::Rests:
       return notice.route + " rests " + span + " after " + reason;
@@ -299,8 +306,7 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
     const bool aborted = failure.kind == WebFailureKind::Aborted;
     const int refusals = routes_.Done(
         *route, ended,
-        {.started = started,
-         .sent = !aborted,
+        {.sent = !aborted,
          .refused = Refused(failure),
          .fault = fault,
          .answered = failure.kind == WebFailureKind::None ||
@@ -325,7 +331,8 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
       gateOpens = Clock::now() + asked.value_or(std::chrono::milliseconds(0));
       CloseGateUntil(gateOpens);
     }
-    if (retry >= retries_ || (setAside == RouteFault::None && !MayPassOnRetry(reply.failure))) {
+    if (retry >= retries_ || (setAside == RouteFault::None && !MayPassOnRetry(reply.failure)) ||
+        stop_.Stopped()) {
       return finish(reply);
     }
     ++retry;

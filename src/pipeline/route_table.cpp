@@ -121,10 +121,8 @@ int RouteTable::Done(std::size_t route, Clock::time_point now, const TryEnd& end
   }
   if (end.answered) {
     refusedInARow_ = 0;
-  } else if ((end.fault == RouteFault::Rest || end.fault == RouteFault::Credentials) &&
-             end.started >= r.lastRefused) {
+  } else if (end.fault == RouteFault::Rest || end.fault == RouteFault::Credentials) {
     ++refusedInARow_;
-    r.lastRefused = now;
   }
   return refusedInARow_;
 }

@@ -30,7 +30,6 @@ enum class RouteFault {
 
 // How a request on a taken route ended.
 struct TryEnd {
-  std::chrono::steady_clock::time_point started{};
   bool sent = true;      // false: it never went
   bool refused = false;  // answered with an error status, or turned away by the proxy
   RouteFault fault = RouteFault::None;
@@ -94,8 +93,7 @@ class RouteTable {
 
   // The request on a taken route ended. A try that is no fault of the route ends its run of
   // rests and the stretch in which every route rests. The route refusals (Rest, Credentials) in
-  // a row across every route since the last answer; a refusal of a request that started before
-  // its route's last refusal came is the same news again and counts once.
+  // a row across every route since the last answer.
   int Done(std::size_t route, Clock::time_point now, const TryEnd& end);
 
   // Sets `route` aside for `asked`, or otherwise for the rest that doubles while it keeps
@@ -126,7 +124,6 @@ class RouteTable {
     Clock::time_point restUntil{};
     Clock::time_point restSince{};
     int streak = 0;  // rests in a row without a request the route carried well
-    Clock::time_point lastRefused{};
     bool dropped = false;
     long long requests = 0;
     long long refused = 0;
