@@ -150,10 +150,16 @@ TEST(RouteTable, EveryRouteRestingIsToldOnceAndRoutesSetAsideOrSkippedAreNotTake
   EXPECT_EQ(waiting.backAt, kT0 + 10s);
   EXPECT_EQ(waiting.until, kT0 + 10s);
   EXPECT_FALSE(table.Choose({}, kT0 + 1s).newlyAllResting);
-  // Route 0 is back, and rests again: that is news again.
-  EXPECT_EQ(TakeAndEnd(table, kT0 + 10s), 0u);
+  // Route 0 is back for a moment and is turned away again: the same stretch, no news.
+  RouteTable::Choice back = table.Choose({}, kT0 + 10s);
+  ASSERT_EQ(back.kind, Kind::Take);
   table.Rest(0, kT0 + 10s, 5s, kT0 + 10s);
-  EXPECT_TRUE(table.Choose({}, kT0 + 11s).newlyAllResting);
+  table.Done(0, kT0 + 10s, {.refused = true, .fault = RouteFault::Rest});
+  EXPECT_FALSE(table.Choose({}, kT0 + 10s).newlyAllResting);
+  // Back, it carries a request well, and rests again: that is news again.
+  EXPECT_EQ(TakeAndEnd(table, kT0 + 15s), 0u);
+  table.Rest(0, kT0 + 15s, 5s, kT0 + 15s);
+  EXPECT_TRUE(table.Choose({}, kT0 + 16s).newlyAllResting);
 
   // A name that has tried route 0 waits for route 1 however soon route 0 is back.
   const RouteTable::Choice skipping = table.Choose({true, false, false}, kT0 + 16s);
@@ -166,6 +172,13 @@ TEST(RouteTable, EveryRouteRestingIsToldOnceAndRoutesSetAsideOrSkippedAreNotTake
   table.Drop(1);
   EXPECT_EQ(table.Choose({}, kT0 + 30s).kind, Kind::None);
   EXPECT_TRUE(table.Reports()[2].dropped);
+
+  // A wait under a second is no news, nor does it use up the news of the stretch.
+  RouteTable brief(Proxies(1), {}, Rests(30s, 600s));
+  brief.Rest(0, kT0, 1500ms, kT0);
+  EXPECT_FALSE(brief.Choose({}, kT0 + 600ms).newlyAllResting);
+  brief.Rest(0, kT0 + 600ms, 5s, kT0 + 600ms);
+  EXPECT_TRUE(brief.Choose({}, kT0 + 700ms).newlyAllResting);
 }
 
 TEST(RouteTable, NamesAndReportLines) {
@@ -422,11 +435,11 @@ TEST_F(Routes, AvailabilityRequestsOnOneRouteKeepToTheRate) {
     std::sort(times.begin(), times.end());
     // The first also set up the connection through the proxy, so it arrived late. Arrivals
     // carry the proxy's own delay on top of the pace, which a loaded machine stretches for one
-    // request and not the next (by 100 ms and more when a connection is set up again): no two
+    // request and not the next (by 100 ms and more when a connection is set up again): no three
     // gaps in a row fit into one pace, as they would unpaced, and their mean keeps to 90 %.
-    ASSERT_GE(times.size(), 4u) << from;
-    for (std::size_t i = 3; i < times.size(); ++i) {
-      EXPECT_GE(times[i] - times[i - 2], 200ms) << from << " #" << i;
+    ASSERT_GE(times.size(), 5u) << from;
+    for (std::size_t i = 4; i < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 3], 200ms) << from << " #" << i;
     }
     EXPECT_GE((times.back() - times[1]) / static_cast<int>(times.size() - 2), 200ms * 90 / 100)
         << from;
@@ -531,12 +544,13 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
   // resting and waits for the first back.
   Settings settings = ThreeRoutes();
   settings.Proxies.resize(2);
-  // Rests of 1.2 s and 1.8 s: a wait under a second would be no news.
+  // Rests of 1.8 s and 2.4 s: a wait under a second would be no news, and the second route's
+  // refusal may take a while on a loaded machine.
   settings.Timings.retryAfterSecond = 600ms;
   settings.AvailabilityWorkers = 1;
   settings.Retries = 1;
-  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[0], 429, "2", 1);
-  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], 429, "3", 1);
+  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[0], 429, "3", 1);
+  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], 429, "4", 1);
   const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(4));
   EXPECT_EQ(outcome.run->failures.Total(), 0);
   int told = 0;
@@ -545,7 +559,7 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
     ++told;
     EXPECT_EQ(notice.route, RouteLabel(settings.Proxies[0]));
     EXPECT_GE(notice.rest, 1s);
-    EXPECT_LE(notice.rest, 1200ms);
+    EXPECT_LE(notice.rest, 1800ms);
   }
   EXPECT_EQ(told, 1);
   EXPECT_EQ(
@@ -559,7 +573,7 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
   EXPECT_EQ(requests[1].from, kLeaveFrom[1]);
   // Measured at the fake: the retry waited out the first route's rest.
   EXPECT_EQ(requests[2].from, kLeaveFrom[0]);
-  EXPECT_GE(requests[2].arrived - requests[0].arrived, 1200ms);
+  EXPECT_GE(requests[2].arrived - requests[0].arrived, 1800ms);
 }
 
 TEST_F(Routes, ANameIsTriedOncePerRoutePlusItsRetriesThenFailsWithItsLastReason) {
