@@ -18,6 +18,7 @@
 #include "demo/fake_endpoints.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
+#include "pipeline/name_source.h"
 #include "pipeline/polite_request.h"
 #include "shell/memory_toolkit.h"
 #include "support/proxy_processes.h"
@@ -697,6 +698,40 @@ TEST_F(Routes, ARunThatEveryRouteKeepsRefusingStopsAfterFiveRefusalsInARow) {
               1)
         << row.what;
   }
+}
+
+// Names that come one at a time, the second `late` after the first, as from a pipe.
+class LateNames : public NameSource {
+ public:
+  explicit LateNames(milliseconds late) : late_(late) {}
+  bool Next(const RunStop& stop, std::string& name, std::size_t& index) override {
+    if (next_ == 2) return false;
+    if (next_ == 1) std::this_thread::sleep_for(late_);
+    if (stop.Stopped()) return false;
+    index = next_++;
+    name = "late" + std::to_string(index) + ".com";
+    return true;
+  }
+  std::size_t Known() override { return next_; }
+
+ private:
+  const milliseconds late_;
+  std::size_t next_ = 0;
+};
+
+TEST_F(Routes, AFilingNameThatComesAfterTheDelayHasPassedIsLookedUpAtOnce) {
+  Settings settings = ThreeRoutes();
+  settings.Proxies.resize(1);
+  settings.FilingDelayMs = 600;
+  MemoryToolkit toolkit;
+  SharedState state;
+  JobContext context{toolkit, state, settings};
+  CheckFiling(context, std::make_shared<LateNames>(900ms));
+  const std::vector<ReceivedRequest> requests = fakes_.received(Endpoint::Filing);
+  ASSERT_EQ(requests.size(), 2u);
+  // The delay counts from the end of the first look-up, and was over when the name came.
+  EXPECT_LT(requests[1].arrived - requests[0].arrived, 900ms + 600ms);
+  EXPECT_GE(requests[1].arrived - requests[0].arrived, 600ms);
 }
 
 }  // namespace
