@@ -32,8 +32,7 @@ std::string Failed(int number, int* error) {
 
 }  // namespace
 
-std::string ReadListFile(const std::string& path, std::string& bytes, int* error,
-                         std::size_t cap) {
+std::string ReadListFile(const std::string& path, std::string& bytes, int* error, std::size_t cap) {
   bytes.clear();
   if (error) *error = 0;
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -70,7 +69,8 @@ bool ListLines::Next(std::string_view& line, int& number) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (commentStarts_.find(line[i]) != std::string_view::npos && (i == 0 || IsBlank(line[i - 1]))) {
+    if (commentStarts_.find(line[i]) != std::string_view::npos &&
+        (i == 0 || IsBlank(line[i - 1]))) {
       line = line.substr(0, i);
       break;
     }

@@ -77,8 +77,9 @@ std::string NoNamesReason(int pages, int failed, int unreadable) {
   const int empty = pages - failed - unreadable;
   if (empty == pages) return count + " empty pages";
   std::string parts;
-  for (const auto& [number, word] : {std::pair{failed, "failed"}, std::pair{unreadable, "unreadable"},
-                                     std::pair{empty, "empty"}}) {
+  for (const auto& [number, word] :
+       {std::pair{failed, "failed"}, std::pair{unreadable, "unreadable"},
+        std::pair{empty, "empty"}}) {
     if (number == 0) continue;
     if (!parts.empty()) parts += ", ";
     parts += std::to_string(number) + " " + word;

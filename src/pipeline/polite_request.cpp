@@ -34,7 +34,8 @@ constexpr int kRefusalsToGiveUp = 5;
 
 bool Refused(const WebFailure& failure) {
   return failure.kind == WebFailureKind::HttpStatus ||
-         failure.kind == WebFailureKind::ProxyRefused || failure.kind == WebFailureKind::ProxyFailed;
+         failure.kind == WebFailureKind::ProxyRefused ||
+         failure.kind == WebFailureKind::ProxyFailed;
 }
 
 PoliteReply NotAsked() {

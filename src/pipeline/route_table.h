@@ -135,7 +135,7 @@ class RouteTable {
   const JobTimings timings_;
   mutable std::mutex mutex_;
   std::vector<Route> routes_;
-  std::size_t next_ = 0;  // where the turn starts among routes that tie
+  std::size_t next_ = 0;         // where the turn starts among routes that tie
   bool toldAllResting_ = false;  // since a route last carried a request well
   int refusedInARow_ = 0;
   std::uint64_t version_ = 0;

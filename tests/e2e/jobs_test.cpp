@@ -115,8 +115,8 @@ TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
       {"a1.com", "a1.com", "unavailable", false},   // the end of a longer word is not the word
       {"a5.com", "a5.com", "\"available\"", true},  // after anything but a letter it is
       {"a6.com", "a6.com", "x-unavailable-1available", true},
-      {"a2.com", "a2.com", "Available", false},     // a capital first letter does not
-      {"a3.com", "a3.com", "", false},              // an empty reply is no hit
+      {"a2.com", "a2.com", "Available", false},  // a capital first letter does not
+      {"a3.com", "a3.com", "", false},           // an empty reply is no hit
   };
   std::vector<std::string> names;
   for (const Row& row : rows) {

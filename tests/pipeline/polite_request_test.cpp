@@ -7,8 +7,8 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,9 +156,8 @@ TEST(RunFailures, EveryKindOfReasonIsInTheReadmeAndTheManPage) {
   for (int k = static_cast<int>(WebFailureKind::None) + 1;
        k <= static_cast<int>(WebFailureKind::Other); ++k) {
     for (const bool viaProxy : {false, true}) {
-      const WebFailure failure{.kind = static_cast<WebFailureKind>(k),
-                               .status = 403,
-                               .proxy = viaProxy ? "PROXY" : ""};
+      const WebFailure failure{
+          .kind = static_cast<WebFailureKind>(k), .status = 403, .proxy = viaProxy ? "PROXY" : ""};
       std::string reason = RunFailures::Describe(failure, "https://SITE/x", "");
       for (const char* filled : {" (", " PROXY", " 403", " from SITE"}) {
         reason = reason.substr(0, reason.find(filled));

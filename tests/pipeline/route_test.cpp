@@ -486,7 +486,8 @@ TEST_F(Routes, ARouteAtFaultRestsWhileTheOthersCarryItsNamesAndTheSitesFaultsSet
     const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(12));
     const std::vector<RouteReport> reports = outcome.run->requests.RouteReports();
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(outcome.run->failures.Total(), row.failed) << row.what;
+    EXPECT_EQ(outcome.run->failures.Total(), row.failed)
+        << row.what << ": " << outcome.run->failures.Summary();
     std::map<std::string, int> from;
     for (const ReceivedRequest& request : fakes.received(Endpoint::Availability))
       ++from[request.from];

@@ -24,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> gStackWritten{false};
 
-int StackSignal() { return SIGRTMIN + 5; }
+int StackSignal() {
+  return SIGRTMIN + 5;
+}
 
 void WriteAll(const std::string& text) {
   std::size_t done = 0;
