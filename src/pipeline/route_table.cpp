@@ -121,7 +121,8 @@ int RouteTable::Done(std::size_t route, Clock::time_point now, const TryEnd& end
   }
   if (end.answered) {
     refusedInARow_ = 0;
-  } else if (end.fault == RouteFault::Rest || end.fault == RouteFault::Credentials) {
+  } else if (end.fault == RouteFault::Rest) {
+    // A proxy that refuses its credentials fails its names at once, with no rest to wait out.
     ++refusedInARow_;
   }
   return refusedInARow_;

@@ -92,8 +92,8 @@ class RouteTable {
   Choice Choose(const std::vector<bool>& skip, Clock::time_point now);
 
   // The request on a taken route ended. A try that is no fault of the route ends its run of
-  // rests and the stretch in which every route rests. The route refusals (Rest, Credentials) in
-  // a row across every route since the last answer.
+  // rests and the stretch in which every route rests. The route refusals (Rest) in a row across
+  // every route since the last answer.
   int Done(std::size_t route, Clock::time_point now, const TryEnd& end);
 
   // Sets `route` aside for `asked`, or otherwise for the rest that doubles while it keeps
