@@ -93,7 +93,7 @@ int Collect(bool quick, std::vector<std::size_t> sizes) {
     });
     PumpUntilDone([&] { return done.load(); });
     const double wall = Since(start);
-    toolkit.WaitForWorkers();
+    PumpUntilDone([&] { return toolkit.RunningWorkers() == 0; });
     const double pause = (pauseBefore + PauseSeconds(toolkit, 500)) / 2;
     table.Row(names, wall, pause, listing,
               static_cast<std::size_t>(BoxLines(toolkit, Control::Edit1)));
@@ -169,7 +169,7 @@ int Probe(std::size_t lines) {
     done.store(true);
   });
   PumpUntilDone([&] { return done.load(); });
-  toolkit.WaitForWorkers();
+  PumpUntilDone([&] { return toolkit.RunningWorkers() == 0; });
   std::printf(
       "%8zu lines: empty step %.1f us, append %.1f us; with a 1 ms sleep after each: sleep alone "
       "%.1f us, "

@@ -409,8 +409,4 @@ void QtToolkit::EndProgram(int code) {
   ::_exit(code);
 }
 
-void QtToolkit::WaitForWorkers() {
-  workers_.WaitAll([] { QCoreApplication::processEvents(); }, std::chrono::milliseconds(5));
-}
-
 }  // namespace dh

@@ -55,8 +55,6 @@ class QtToolkit : public Toolkit {
   void EndProgram(int code) override;
 
   void SetExitCleanUp(std::function<void()> cleanUp) { exitCleanUp_ = std::move(cleanUp); }
-  // Waits for every worker, serving their calls on the window meanwhile.
-  void WaitForWorkers();
   int RunningWorkers() { return workers_.Running(); }
 
   // What the window says after a group box's caption and tooltip as the jobs write them (program

@@ -359,7 +359,11 @@ std::string CommandRun::Summary(Cut ended) {
   } else if (ended != Cut::None) {
     summary += ", paging stopped";
   }
-  if (ended == Cut::None && run && !run->endedShort.empty()) {
+  const std::string refused = run ? run->requests.StopReason() : std::string();
+  if (ended == Cut::None && !refused.empty()) {
+    // The run stopped itself, as a signal would have stopped it.
+    summary += ", stopped: " + refused;
+  } else if (ended == Cut::None && run && !run->endedShort.empty()) {
     summary += ", stopped early: " + run->endedShort;
   }
   switch (ended) {
@@ -415,7 +419,9 @@ CommandEnd CommandRun::Commit() {
   }
   if (ended == Cut::OutputClosed) return {.status = 128 + SIGPIPE, .signal = SIGPIPE};
   if (status != 0) return {.status = status};
-  return {.status = Failed() > 0 ? 3 : 0};
+  const JobRunPtr run = LatestRun();
+  const bool refused = run && !run->requests.StopReason().empty();
+  return {.status = Failed() > 0 || refused ? 3 : 0};
 }
 
 }  // namespace dh

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <utility>
 
@@ -101,6 +102,7 @@ struct Reading {
   bool commandSeen = false;
   std::string fileFaults;  // a proxy list's bad lines, told once the whole line is read
   bool inFile = false;     // the error is a file's (a proxy list's), not the command line's
+  std::map<std::string, std::string>* readFiles = nullptr;
 };
 
 // The command, then FILE for the commands that read names.
@@ -142,7 +144,7 @@ std::string ReadArguments(const std::vector<std::string>& arguments, Reading& re
   const int argc = static_cast<int>(copies.size());
 
   std::vector<std::string> warnings;  // the second reading, over the settings file, keeps them
-  OptionTarget target{reading.line, warnings};
+  OptionTarget target{reading.line, warnings, reading.readFiles};
   opterr = 0;
   optind = 0;  // glibc: start afresh
   for (;;) {
@@ -245,7 +247,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
 
   CommandLine written;
   std::vector<Given> given;
+  std::map<std::string, std::string> readFiles;
   Reading reading{written, given};
+  reading.readFiles = &readFiles;
   result.error = ReadArguments(arguments, reading);
   if (result.error.empty() || reading.inFile) {
     if (std::string usage = CheckAcrossOptions(written, given); !usage.empty()) {
@@ -272,7 +276,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
       return result;
     }
   }
-  OptionTarget target{line, result.warnings};
+  OptionTarget target{line, result.warnings, &readFiles};
   bool proxiesGiven = false;
   for (const Given& each : given) {
     // Proxies on the command line replace the file's whole list.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "config/list_file.h"
 #include "util/file_bytes.h"
 #include "web/proxy_url.h"
 
@@ -357,36 +358,20 @@ std::string CredentialFileWarning(const std::string& path) {
 
 std::string ReadProxyList(const std::string& path, OptionTarget& target) {
   // A device would be read without end; a pipe (<(...)) is fine.
-  std::error_code ignored;
-  const auto kind = std::filesystem::status(path, ignored).type();
-  if (kind == std::filesystem::file_type::character || kind == std::filesystem::file_type::block) {
-    return "not a regular file or pipe";
-  }
   std::string text;
-  if (const int error = ReadFileBytes(path, text); error != 0) {
-    return SystemReason(error);
+  if (target.readFiles && target.readFiles->contains(path)) {
+    text = target.readFiles->at(path);
+  } else {
+    if (std::string why = ReadListFile(path, text); !why.empty()) return why;
+    if (target.readFiles) (*target.readFiles)[path] = text;
   }
   std::string faults;
   std::size_t added = 0;
   bool credentials = false;
-  std::string_view rest = text;
-  for (int number = 1; !rest.empty(); ++number) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
-        line = line.substr(0, i);
-        break;
-      }
-    }
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
-      line.remove_prefix(1);
-    }
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
-      line.remove_suffix(1);
-    }
+  ListLines lines(text, "#");
+  std::string_view line;
+  int number = 0;
+  while (lines.Next(line, number)) {
     if (line.empty()) continue;
     Settings& settings = target.line.settings;
     if (std::string why = AddProxy(settings, std::string(line)); !why.empty()) {

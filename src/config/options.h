@@ -3,6 +3,7 @@
 // settings file may set it, and how its value is checked and stored. The command line and the
 // settings file both go through this table, so a value means the same in either place.
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ std::string CommandsText(unsigned commands);
 struct OptionTarget {
   CommandLine& line;
   std::vector<std::string>& warnings;
+  // List files already read while reading this command line, by name: the options are applied
+  // twice (alone, then over the settings file), and a pipe (<(...)) can be read only once.
+  std::map<std::string, std::string>* readFiles = nullptr;
 };
 
 struct Option {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "config/list_file.h"
 #include "config/options.h"
-#include "util/file_bytes.h"
 
 namespace dh {
 namespace {
@@ -27,8 +27,9 @@ struct Fault {
 // of a broken line but not the line of a value its handler refused, so the reader counts lines
 // itself: the handler runs before the next line is read.
 struct Reading {
-  std::string_view rest;  // the text not yet handed over
-  int line = 0;           // the line inih is working on
+  explicit Reading(std::string_view text) : lines(text, "#;") {}
+  ListLines lines;  // the text not yet handed over
+  int line = 0;     // the line inih is working on
   CommandLine* target = nullptr;
   std::vector<std::string> warnings;
   std::filesystem::path folder;  // where relative file names in the file start from
@@ -50,26 +51,13 @@ std::string_view KeyOf(std::string_view line) {
 
 // Hands inih one line at a time (an fgets stand-in) after the rules it cannot be told: leading
 // blanks go, so that an indented line is a setting of its own rather than a continuation of the
-// one above; "#" starts a comment like ";" (at the start of a line or after a blank); no sections.
+// one above; "#" starts a comment like ";" (at the start of a line or after a blank), as in a
+// proxy list; no sections.
 // A line found bad here reaches inih empty, so that inih goes on to the next.
 char* NextLine(char* buffer, int size, void* stream) {
   Reading& reading = *static_cast<Reading*>(stream);
-  if (reading.rest.empty()) return nullptr;
-  const auto end = reading.rest.find('\n');
-  std::string_view line = reading.rest.substr(0, end);
-  reading.rest = end == std::string_view::npos ? std::string_view() : reading.rest.substr(end + 1);
-  ++reading.line;
-
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (reading.line == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if ((line[i] == '#' || line[i] == ';') && (i == 0 || IsBlank(line[i - 1]))) {
-      line = line.substr(0, i);
-      break;
-    }
-  }
-  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  std::string_view line;
+  if (!reading.lines.Next(line, reading.line)) return nullptr;
   if (line.find('\0') != std::string_view::npos) {
     reading.Fail("not text (a zero byte)");
     line = {};
@@ -152,8 +140,7 @@ int OnSetting(void* user, const char* /*section*/, const char* name, const char*
 
 std::string ApplySettingsText(std::string_view text, const std::string& path, CommandLine& line,
                               std::vector<std::string>* warnings, bool* holdsCredentials) {
-  Reading reading;
-  reading.rest = text;
+  Reading reading(text);
   reading.target = &line;
   reading.folder = std::filesystem::path(path).parent_path();
   const int broken = ini_parse_stream(NextLine, &reading, OnSetting, &reading);
@@ -184,9 +171,10 @@ std::string ApplySettingsText(std::string_view text, const std::string& path, Co
 std::string ReadSettingsFile(const std::string& path, bool mustExist, CommandLine& line,
                              std::vector<std::string>& warnings) {
   std::string text;
-  if (const int error = ReadFileBytes(path, text); error != 0) {
+  int error = 0;
+  if (const std::string why = ReadListFile(path, text, &error); !why.empty()) {
     if (!mustExist && (error == ENOENT || error == ENOTDIR)) return "";
-    return ShownArgument(path) + ": " + SystemReason(error);
+    return ShownArgument(path) + ": " + why;
   }
   bool credentials = false;
   std::string faults = ApplySettingsText(text, path, line, &warnings, &credentials);

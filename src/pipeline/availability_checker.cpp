@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pipeline/captions.h"
 #include "pipeline/job_news.h"
@@ -28,11 +29,28 @@ std::mutex& HitUnitLock() {
   return lock;
 }
 
+// The suffix is all after the first dot, so abc.com.cn is asked as abc and com.cn, not as
+// another name.
 std::string AvailabilityUrl(const Settings& settings, const std::string& name) {
+  const std::size_t dot = name.find('.');
   return "https://" + settings.AvailabilityCheckHost +
          "/shop/domain-search.php?domain_names%5B%5D=" + TextBefore(name, ".") +
-         "&tlds%5B%5D=" + TextAfterLast(name, ".") +
+         "&tlds%5B%5D=" + (dot == std::string::npos ? std::string() : name.substr(dot + 1)) +
          "&action=multiple-check-availability&idn_language=";
+}
+
+// Whether the reply holds the word "available" where no letter runs into it from the front:
+// "unavailable" is the opposite answer. The reply is UTF-8 and unconverted, so a code-page-936
+// character walk could swallow the word's first letter behind a multi-byte character: the bytes
+// are searched as they are.
+bool SaysAvailable(std::string_view reply) {
+  constexpr std::string_view kWord = "available";
+  for (std::size_t at = reply.find(kWord); at != std::string_view::npos;
+       at = reply.find(kWord, at + 1)) {
+    const char before = at == 0 ? ' ' : reply[at - 1];
+    if (!((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z'))) return true;
+  }
+  return false;
 }
 
 // 分组框2 for the count as it stands and the failures of the latest run: late workers of an
@@ -108,9 +126,7 @@ Asked AskReseller(JobContext& context, const JobRunPtr& run, const std::string& 
     // holds the word.
     asked.result.outcome = NameOutcome::Failed;
   } else {
-    // The reply is UTF-8 and unconverted, so a code-page-936 character walk could swallow the
-    // word's first letter behind a multi-byte character: the bytes are searched as they are.
-    asked.result.hit = TextUpToZero(reply.body).find("available") != std::string::npos;
+    asked.result.hit = SaysAvailable(TextUpToZero(reply.body));
   }
   return asked;
 }

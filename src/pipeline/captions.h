@@ -23,6 +23,10 @@ inline constexpr char kOrUse[] = "\xBB\xF2\xD3\xC3";            // 或用
 inline constexpr char kAllRoutesResting[] =  // 所有线路暂停中，等待
     "\xCB\xF9\xD3\xD0\xCF\xDF\xC2\xB7\xD4\xDD\xCD\xA3\xD6\xD0\xA3\xAC\xB5\xC8\xB4\xFD";
 inline constexpr char kSeconds[] = "\xC3\xEB";  // 秒
+// What 画板1 says when a run stops because every route kept refusing.
+inline constexpr char kEveryRouteRefused[] =  // 所有线路连续 5 次被拒，已停止
+    "\xCB\xF9\xD3\xD0\xCF\xDF\xC2\xB7\xC1\xAC\xD0\xF8 5 \xB4\xCE\xB1\xBB\xBE\xDC\xA3\xAC\xD2\xD1"
+    "\xCD\xA3\xD6\xB9";
 
 // "<prefix><count>个", the form of every group-box caption, then " 失败<failures>" when requests
 // of the run failed.

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "json/json_doc.h"
 #include "pipeline/captions.h"
@@ -9,7 +10,6 @@
 #include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
 #include "pipeline/listing_request.h"
-#include "pipeline/substring_index.h"
 #include "shell/progress_bar.h"
 #include "shell/pumped_delay.h"
 #include "util/charset.h"
@@ -26,8 +26,9 @@ constexpr int kMostEmptyPages = 5;
 constexpr int kFirstEmptyPagePauseMs = 200;
 constexpr int kLongestEmptyPagePauseMs = 3000;
 
-// The duplicate test's view of 编辑框1: kept in step with the run's own appends and rebuilt from
-// the box whenever anything else changed it.
+// The duplicate test's view of 编辑框1, its whole lines: the listing wraps round to names it
+// already gave, and a name found only inside another (bcd.com in abcd.com) never repeated. Kept
+// in step with the run's own appends and rebuilt from the box whenever anything else changed it.
 class CollectedNames {
  public:
   explicit CollectedNames(Toolkit& toolkit) : toolkit_(toolkit) {}
@@ -35,19 +36,25 @@ class CollectedNames {
   // Whether the view still shows the box; asked in the same step as Contains and Append.
   bool Current() { return current_ && toolkit_.Revision(Control::Edit1) == revision_; }
 
-  // Reads the box in one step and rebuilds the view outside it, so a long box is indexed off the
+  // Reads the box in one step and rebuilds the view outside it, so a long box is split off the
   // interface thread.
   void Refresh() {
-    index_.Reset(toolkit_.ReadTextAndRevision(Control::Edit1, revision_));
+    lines_.clear();
+    for (std::string& line :
+         SplitText(toolkit_.ReadTextAndRevision(Control::Edit1, revision_), "\r\n")) {
+      lines_.insert(std::move(line));
+    }
     current_ = true;
   }
 
-  bool Contains(const std::string& name) const { return index_.Contains(name); }
+  bool Contains(const std::string& name) const { return lines_.contains(name); }
 
-  void Append(const std::string& line) {
-    const std::uint64_t after = toolkit_.AppendText(Control::Edit1, line);
+  // Appends `name`'s line, after a line break when the box does not end with one.
+  void Append(const std::string& name, bool afterBreak) {
+    const std::uint64_t after =
+        toolkit_.AppendText(Control::Edit1, (afterBreak ? "\r\n" : "") + name + "\r\n");
     if (current_ && after == revision_ + 1) {
-      index_.Append(line);
+      lines_.insert(name);
       revision_ = after;
     } else {
       current_ = false;  // someone else wrote in between: read the box again next time
@@ -56,10 +63,29 @@ class CollectedNames {
 
  private:
   Toolkit& toolkit_;
-  SubstringIndex index_;
+  std::unordered_set<std::string> lines_;
   std::uint64_t revision_ = 0;
   bool current_ = false;
 };
+
+// Why the run gave up after `pages` pages in a row without names, of which `failed` failed and
+// `unreadable` were no JSON.
+std::string NoNamesReason(int pages, int failed, int unreadable) {
+  const std::string count = std::to_string(pages);
+  if (failed == pages) return count + " failed pages in a row";
+  if (unreadable == pages) return count + " unreadable pages";
+  const int empty = pages - failed - unreadable;
+  if (empty == pages) return count + " empty pages";
+  std::string parts;
+  for (const auto& [number, word] :
+       {std::pair{failed, "failed"}, std::pair{unreadable, "unreadable"},
+        std::pair{empty, "empty"}}) {
+    if (number == 0) continue;
+    if (!parts.empty()) parts += ", ";
+    parts += std::to_string(number) + " " + word;
+  }
+  return count + " pages without names in a row (" + parts + ")";
+}
 
 int WantedCount(Toolkit& toolkit) {
   return ReadInteger(toolkit.ReadText(Control::Edit2));
@@ -89,7 +115,8 @@ void CollectExpiredDomains(JobContext& context) {
   int page = 0;
   int count = 0;
   int emptyPages = 0;
-  int failedPages = 0;  // of the empty pages in a row, those whose request failed
+  int failedPages = 0;      // of the empty pages in a row, those whose request failed
+  int unreadablePages = 0;  // and those whose reply was no JSON (a script, an HTML page)
 
   while (!run->stop.Stopped()) {
     ++page;
@@ -108,15 +135,22 @@ void CollectExpiredDomains(JobContext& context) {
       WriteCaption(toolkit, Control::Group1,
                    captions::CountCaption(captions::kCollected, count, run->failures.Total()),
                    &run->failures);
-    } else {
+    } else if (!document.ParseData(Utf8ToAnsi(TextUpToZero(reply.body)))) {
       // The reply is loaded as data only: a listing that sends code never gets it run.
-      document.ParseData(Utf8ToAnsi(TextUpToZero(reply.body)));
+      ++unreadablePages;
+    } else {
       entries = document.Count("data");
     }
 
     bool finished = false;
     for (int k = 0; k < entries && !finished && !run->stop.Stopped(); ++k) {
-      const std::string name = document.GetText("data[" + std::to_string(k) + "].Fulldomain");
+      const std::string member = "data[" + std::to_string(k) + "].Fulldomain";
+      if (!document.Exists(member)) {
+        run->endedShort = pageName + " has an entry without Fulldomain";
+        finished = true;
+        break;
+      }
+      const std::string name = document.GetText(member);
       // The duplicate test and the name's whole update of the window in one step: from a worker
       // each step is a round trip to the interface thread, and one per call would cost more
       // than the name itself. The pause after each name but the last is asked for with the step:
@@ -134,7 +168,7 @@ void CollectExpiredDomains(JobContext& context) {
               }
               if (context.onJobLine) context.onJobLine(*run, Control::Edit1, name + "\r\n");
               // Text typed without a final line break would otherwise run into the name.
-              collected.Append((window.EndsLine(Control::Edit1) ? "" : "\r\n") + name + "\r\n");
+              collected.Append(name, !window.EndsLine(Control::Edit1));
               ++count;
               DrawProgressBar(window, Control::Panel1, WantedCount(window), count, kBlue);
               const long long failed = run->failures.Total();
@@ -156,9 +190,7 @@ void CollectExpiredDomains(JobContext& context) {
 
     if (entries == 0) {
       if (++emptyPages >= kMostEmptyPages) {
-        run->endedShort = failedPages == emptyPages
-                              ? std::to_string(failedPages) + " failed pages in a row"
-                              : std::to_string(emptyPages) + " empty pages";
+        run->endedShort = NoNamesReason(emptyPages, failedPages, unreadablePages);
         break;
       }
       const int pause =
@@ -167,6 +199,7 @@ void CollectExpiredDomains(JobContext& context) {
     } else {
       emptyPages = 0;
       failedPages = 0;
+      unreadablePages = 0;
     }
   }
 

@@ -134,8 +134,6 @@ void LookUpEveryName(JobContext& context, const FilingRun& started) {
   // One look-up in flight per route; with one route (or none) they go one after another on this
   // thread, as they always have.
   const std::size_t routes = std::max<std::size_t>(1, context.settings.Proxies.size());
-  const auto between = std::chrono::milliseconds(std::max(0, context.settings.FilingDelayMs)) /
-                       static_cast<long long>(routes);
   FilingResults results(context, run);
   std::mutex flightMutex;
   std::condition_variable landed;
@@ -143,16 +141,9 @@ void LookUpEveryName(JobContext& context, const FilingRun& started) {
 
   std::string name;
   std::size_t index = 0;
-  bool first = true;
+  // Search sites turn away clients that ask quickly: the routes keep the delay between two
+  // look-ups of each, so a name that comes after the delay has passed is looked up at once.
   while (names.Next(run->stop, name, index)) {
-    // Search sites turn away clients that ask quickly; the wait goes between two look-ups and
-    // ends at once when the run stops.
-    if (!first && between.count() > 0 && !PauseUnlessStopped(toolkit, run->stop, between)) {
-      names.Settle(index, {});
-      results.Done(index, "", false);
-      break;
-    }
-    first = false;
     const auto place = static_cast<int>(index + 1);
     DrawProgressBar(toolkit, Control::Panel1, std::max(place, static_cast<int>(names.Known())),
                     place, kRed);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "pipeline/captions.h"
 #include "pipeline/job_news.h"
 #include "pipeline/jobs.h"
 #include "pipeline/rdap_bootstrap.h"
@@ -42,6 +43,8 @@ JobRunPtr BeginRun(JobContext& context, JobKind kind) {
   RouteObserver onRoute = [&context](const RouteNotice& notice) {
     if (notice.kind == RouteNotice::Kind::AllResting) {
       ShowNews(context.toolkit, AllRoutesRestingNews(notice));
+    } else if (notice.kind == RouteNotice::Kind::GaveUp) {
+      ShowNews(context.toolkit, captions::kEveryRouteRefused);
     }
     if (context.onRoute) context.onRoute(notice);
   };

@@ -28,8 +28,20 @@ std::optional<std::chrono::seconds> RetryAfterOf(const std::string& headerLines)
   return std::nullopt;
 }
 
+// Route refusals in a row, across every route and with no answer between, after which a run
+// gives up rather than wait out ever longer rests.
+constexpr int kRefusalsToGiveUp = 5;
+
 bool Refused(const WebFailure& failure) {
-  return failure.kind == WebFailureKind::HttpStatus || failure.kind == WebFailureKind::ProxyRefused;
+  return failure.kind == WebFailureKind::HttpStatus ||
+         failure.kind == WebFailureKind::ProxyRefused ||
+         failure.kind == WebFailureKind::ProxyFailed;
+}
+
+PoliteReply NotAsked() {
+  PoliteReply reply;
+  reply.failure = {.kind = WebFailureKind::Aborted, .message = "stopped"};
+  return reply;
 }
 
 }  // namespace
@@ -70,9 +82,16 @@ std::string RouteNoticeText(const RouteNotice& notice) {
     span += "." + fraction;
   }
   span += " s";
-  const std::string reason = notice.failure.kind == WebFailureKind::HttpStatus
-                                 ? "HTTP " + std::to_string(notice.failure.status)
-                                 : std::string(WebFailureText(notice.failure.kind));
+  std::string reason = notice.failure.kind == WebFailureKind::HttpStatus
+                           ? "HTTP " + std::to_string(notice.failure.status)
+                           : std::string(WebFailureText(notice.failure.kind));
+  if (notice.failure.kind == WebFailureKind::ProxyFailed) {
+    // What the proxy answered the tunnel request: a status, or a SOCKS proxy's reply.
+    reason += " (" +
+              (notice.failure.status != 0 ? "HTTP " + std::to_string(notice.failure.status)
+                                          : notice.failure.message) +
+              ")";
+  }
   switch (notice.kind) {
     case RouteNotice::Kind::Rests:
       return notice.route + " rests " + span + " after " + reason;
@@ -80,6 +99,8 @@ std::string RouteNoticeText(const RouteNotice& notice) {
       return notice.route + " refused its credentials: not used again in this run";
     case RouteNotice::Kind::AllResting:
       return "every route rests: waiting " + span + " for " + notice.route;
+    case RouteNotice::Kind::GaveUp:
+      return std::string(kEveryRouteRefused);
   }
   return {};
 }
@@ -92,13 +113,17 @@ RouteFault RouteFaultOf(const WebFailure& failure, bool retryAfter, bool viaProx
     case WebFailureKind::Connect:
       // Through a proxy, the connection that failed is the one to the proxy.
       return viaProxy ? RouteFault::Rest : RouteFault::None;
+    case WebFailureKind::Resolve:
+      // The proxy's own name; the site's name not resolving is the site's.
+      return viaProxy && !failure.proxy.empty() ? RouteFault::Rest : RouteFault::None;
+    case WebFailureKind::ProxyFailed:
+      // Any answer to the tunnel request but 2xx, any SOCKS failure: another route may get
+      // through where this one was turned away.
+      return RouteFault::Rest;
     case WebFailureKind::ProxyRefused:
-      // A refused tunnel with a server error status is the proxy failing to reach the site;
-      // other statuses are the proxy's own refusal; credentials refused stay refused.
-      if (failure.status == 0 || failure.status == 401 || failure.status == 407) {
-        return RouteFault::Credentials;
-      }
-      return failure.status >= 500 ? RouteFault::None : RouteFault::Rest;
+      return RouteFault::Credentials;
+    case WebFailureKind::Reset:
+      return viaProxy ? RouteFault::Broke : RouteFault::None;
     default:
       return RouteFault::None;
   }
@@ -182,6 +207,22 @@ std::optional<std::size_t> PoliteRequests::TakeRoute(const std::vector<bool>& sk
   return std::nullopt;
 }
 
+std::string PoliteRequests::StopReason() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gaveUp_ ? std::string(kEveryRouteRefused) : std::string();
+}
+
+void PoliteRequests::CountRefusals(int inARow) {
+  if (inARow < kRefusalsToGiveUp) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gaveUp_) return;
+    gaveUp_ = true;
+  }
+  Tell({.kind = RouteNotice::Kind::GaveUp});
+  stop_.Stop();
+}
+
 PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url,
                                  WebRequestOptions options) {
   options.credentialsFor = 1;
@@ -202,25 +243,22 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
     WaitAtGate();
     const std::optional<std::size_t> route = TakeRoute(movingOn ? tried : std::vector<bool>{});
     if (!route) {
-      if (stop_.Stopped()) {
-        reply = {};
-        reply.failure = {.kind = WebFailureKind::Aborted, .message = "stopped"};
-        return reply;
-      }
       if (reply.failure.kind == WebFailureKind::None) {
+        if (stop_.Stopped()) return NotAsked();
         // Every proxy refused its credentials before this name's turn: so fails the name.
         std::lock_guard<std::mutex> lock(mutex_);
         reply.failure = lastDropped_.failure;
         reply.route = lastDropped_.route;
       }
-      return finish(reply);  // every route left has been tried: the last reason stands
+      // Every route left has been tried, or the stop came between two tries: the name was asked
+      // and its last reason stands.
+      return finish(reply);
     }
     if (stop_.Stopped()) {
-      routes_.Done(*route, Clock::now(), false, false, false);
+      routes_.Done(*route, Clock::now(), {.sent = false});
       stop_.Wake();
-      reply = {};
-      reply.failure = {.kind = WebFailureKind::Aborted, .message = "stopped"};
-      return reply;
+      if (reply.failure.kind == WebFailureKind::None) return NotAsked();
+      return finish(reply);
     }
 
     const ProxyRoute& proxy = routes_.proxy(*route);
@@ -245,9 +283,10 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
         asked = timings_.retryAfterSecond * seconds->count();
       }
     }
-    const RouteFault fault =
-        several ? RouteFaultOf(failure, asked.has_value(), !proxy.url.empty()) : RouteFault::None;
-    if (fault == RouteFault::Credentials) {
+    const RouteFault fault = RouteFaultOf(failure, asked.has_value(), !proxy.url.empty());
+    // With one route there is nowhere else to go: its faults are retried as the site's.
+    const RouteFault setAside = several ? fault : RouteFault::None;
+    if (setAside == RouteFault::Credentials) {
       if (routes_.Drop(*route)) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -255,7 +294,7 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
         }
         Tell({.kind = RouteNotice::Kind::Dropped, .route = attempt.route, .failure = failure});
       }
-    } else if (fault == RouteFault::Rest) {
+    } else if (setAside == RouteFault::Rest || setAside == RouteFault::Broke) {
       const std::optional<std::chrono::milliseconds> rest =
           routes_.Rest(*route, started, asked, ended);
       if (rest) {
@@ -265,13 +304,22 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
               .rest = *rest});
       }
     }
-    routes_.Done(*route, ended, failure.kind != WebFailureKind::Aborted, Refused(failure),
-                 fault != RouteFault::None);
+    const bool aborted = failure.kind == WebFailureKind::Aborted;
+    const int refusals = routes_.Done(
+        *route, ended,
+        {.sent = !aborted,
+         .refused = Refused(failure),
+         .fault = fault,
+         .answered = failure.kind == WebFailureKind::None ||
+                     (failure.kind == WebFailureKind::HttpStatus && fault == RouteFault::None)});
     stop_.Wake();
+    CountRefusals(refusals);
+    // A try the stop cut short leaves the name with what the try before it said, if anything.
+    if (aborted && reply.failure.kind != WebFailureKind::None) return finish(reply);
     reply = std::move(attempt);
-    if (reply.failure.kind == WebFailureKind::None) return reply;
+    if (reply.failure.kind == WebFailureKind::None || aborted) return reply;
 
-    if (fault != RouteFault::None) {
+    if (setAside != RouteFault::None) {
       // Each route is tried once for a name before its retries are spent.
       tried[*route] = true;
       movingOn = routes_.AnyLeft(tried);
@@ -284,7 +332,8 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
       gateOpens = Clock::now() + asked.value_or(std::chrono::milliseconds(0));
       CloseGateUntil(gateOpens);
     }
-    if (retry >= retries_ || (fault == RouteFault::None && !MayPassOnRetry(reply.failure))) {
+    if (retry >= retries_ || (setAside == RouteFault::None && !MayPassOnRetry(reply.failure)) ||
+        stop_.Stopped()) {
       return finish(reply);
     }
     ++retry;

@@ -7,8 +7,10 @@
 //
 // With one route, a Retry-After closes the run's gate for that long (60 s at most), so every
 // worker of the run waits, not only the one that was told. With several, the faults of a route
-// (its proxy unreachable or refusing, the site limiting its address) set that route aside and
-// send the name on by another at once; the site's own faults are retried as with one.
+// (its proxy unreachable, refusing or dying, the site limiting its address) set that route aside
+// and send the name on by another at once, without spending a retry; the site's own faults are
+// retried as with one. When the routes are refused five times in a row with no answer between,
+// the run stops as a signal would stop it, rather than wait out ever longer rests.
 
 #include <chrono>
 #include <functional>
@@ -50,12 +52,16 @@ struct RouteNotice {
     Rests,       // `route` rests for `rest` after `failure`
     Dropped,     // `route`'s proxy refused its credentials: no more requests this run
     AllResting,  // the job waits `rest` for `route`, the first to come back
+    GaveUp,      // every route kept being refused: the run stops
   } kind = Kind::Rests;
   std::string route;
   WebFailure failure;
   std::chrono::milliseconds rest{0};
 };
 using RouteObserver = std::function<void(const RouteNotice&)>;
+
+// Why a run that every route kept refusing stopped.
+inline constexpr std::string_view kEveryRouteRefused = "every route refused 5 times in a row";
 
 // "proxy2.lan:3128 rests 30 s after HTTP 429", "every route rests: waiting 12 s for direct", ...
 std::string RouteNoticeText(const RouteNotice& notice);
@@ -76,6 +82,8 @@ class PoliteRequests {
   // The route of the last try of `name` when it failed and there are several, else empty.
   std::string RouteOf(const std::string& name) const;
   std::vector<RouteReport> RouteReports() const { return routes_.Reports(); }
+  // Why these requests stopped the run themselves (kEveryRouteRefused), else empty.
+  std::string StopReason() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -84,6 +92,8 @@ class PoliteRequests {
   // The route for the next try, once it may send; nothing at the stop or when none is left.
   std::optional<std::size_t> TakeRoute(const std::vector<bool>& skip);
   void Tell(const RouteNotice& notice);
+  // Stops the run once the routes have been refused too often in a row.
+  void CountRefusals(int inARow);
 
   RunStop& stop_;
   const int retries_;
@@ -96,14 +106,10 @@ class PoliteRequests {
   Clock::time_point gateOpens_{};
   std::map<std::string, std::string> failedRoutes_;
   PoliteReply lastDropped_;  // the try that set the last route aside for the run
+  bool gaveUp_ = false;
 };
 
-// What a failed try says about the route it took, when there are several.
-enum class RouteFault {
-  None,         // the site's or the name's: retried as with one route
-  Rest,         // the route's: set aside for a while
-  Credentials,  // the proxy refused its credentials: set aside for the rest of the run
-};
+// What a failed try says about the route it took.
 RouteFault RouteFaultOf(const WebFailure& failure, bool retryAfter, bool viaProxy);
 
 // Whether a try that ended with `failure` may be worth another: no reply came or it was cut

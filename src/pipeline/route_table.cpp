@@ -1,5 +1,5 @@
 #include "pipeline/route_table.h"
-#include "util/text.h"
+#include "web/proxy_url.h"
 
 #include <algorithm>
 
@@ -17,13 +17,7 @@ std::string RouteReportLine(const RouteReport& report) {
 }
 
 std::string RouteLabel(const ProxyRoute& proxy) {
-  if (proxy.url.empty()) return "direct";
-  constexpr std::string_view kHttp = "http://";
-  if (proxy.url.size() > kHttp.size() &&
-      EqualsIgnoringAsciiCase(std::string_view(proxy.url).substr(0, kHttp.size()), kHttp)) {
-    return proxy.url.substr(kHttp.size());
-  }
-  return proxy.url;
+  return proxy.url.empty() ? "direct" : ProxyLabel(proxy.url, proxy.user);
 }
 
 RouteTable::RouteTable(const std::vector<ProxyRoute>& proxies, const JobPace& pace,
@@ -59,7 +53,6 @@ RouteTable::Choice RouteTable::Choose(const std::vector<bool>& skip, Clock::time
     if (route.restUntil <= now) allResting = false;
   }
   if (!anyLeft) return choice;
-  if (!allResting) toldAllResting_ = false;
 
   std::optional<std::size_t> best;
   Clock::time_point bestAt = Clock::time_point::max();
@@ -92,32 +85,47 @@ RouteTable::Choice RouteTable::Choose(const std::vector<bool>& skip, Clock::time
   choice.until = bestAt;
   if (best) choice.route = *best;
   if (allResting && !toldAllResting_) {
-    toldAllResting_ = true;
-    choice.newlyAllResting = true;
-    choice.backAt = Clock::time_point::max();
+    Clock::time_point backAt = Clock::time_point::max();
+    std::size_t firstBack = 0;
     for (std::size_t i = 0; i < routes_.size(); ++i) {
-      if (!routes_[i].dropped && routes_[i].restUntil < choice.backAt) {
-        choice.firstBack = i;
-        choice.backAt = routes_[i].restUntil;
+      if (!routes_[i].dropped && routes_[i].restUntil < backAt) {
+        firstBack = i;
+        backAt = routes_[i].restUntil;
       }
+    }
+    // A wait under a second is no news: it is over before it could be read.
+    if (backAt - now >= std::chrono::seconds(1)) {
+      toldAllResting_ = true;
+      choice.newlyAllResting = true;
+      choice.firstBack = firstBack;
+      choice.backAt = backAt;
     }
   }
   return choice;
 }
 
-void RouteTable::Done(std::size_t route, Clock::time_point now, bool sent, bool refused,
-                      bool routeFault) {
+int RouteTable::Done(std::size_t route, Clock::time_point now, const TryEnd& end) {
   std::lock_guard<std::mutex> lock(mutex_);
   Route& r = routes_[route];
   --r.inFlight;
   ++version_;
-  if (!sent) {
+  if (!end.sent) {
     --r.requests;
-    return;
+    return refusedInARow_;
   }
   r.lastEnd = now;
-  if (refused) ++r.refused;
-  if (!routeFault) r.streak = 0;
+  if (end.refused) ++r.refused;
+  if (end.fault == RouteFault::None) {
+    r.streak = 0;
+    toldAllResting_ = false;
+  }
+  if (end.answered) {
+    refusedInARow_ = 0;
+  } else if (end.fault == RouteFault::Rest) {
+    // A proxy that refuses its credentials fails its names at once, with no rest to wait out.
+    ++refusedInARow_;
+  }
+  return refusedInARow_;
 }
 
 std::optional<std::chrono::milliseconds> RouteTable::Rest(

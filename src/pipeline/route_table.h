@@ -16,6 +16,26 @@
 
 namespace dh {
 
+// What a failed try says about the route it took.
+enum class RouteFault {
+  None,  // the site's or the name's: retried as with one route
+  Rest,  // the route was turned away (the site limits its address, the proxy is unreachable,
+         // unresolvable or refuses the tunnel): set aside for a while
+  // The connection through the proxy was refused, reset or closed with no reply: the proxy
+  // dying, or the site resetting, which look alike through a tunnel. Set aside as for Rest,
+  // but no refusal.
+  Broke,
+  Credentials,  // the proxy refused its credentials: set aside for the rest of the run
+};
+
+// How a request on a taken route ended.
+struct TryEnd {
+  bool sent = true;      // false: it never went
+  bool refused = false;  // answered with an error status, or turned away by the proxy
+  RouteFault fault = RouteFault::None;
+  bool answered = false;  // the site replied, and not by turning the route away
+};
+
 // How one job uses each route.
 struct JobPace {
   std::chrono::milliseconds leastGap{0};     // from the end of one request to the next one's start
@@ -36,8 +56,7 @@ struct RouteReport {
 // "proxy2.lan:3128: 120 requests, 3 refused, rested 2 times"
 std::string RouteReportLine(const RouteReport& report);
 
-// How a route is named in messages: the proxy's host:port (its scheme too unless http), or
-// "direct".
+// How a route is named in messages: as ProxyLabel names its proxy, or "direct".
 std::string RouteLabel(const ProxyRoute& proxy);
 
 class RouteTable {
@@ -62,8 +81,8 @@ class RouteTable {
     } kind = Kind::None;
     std::size_t route = 0;  // Take: the caller's; Wait: the one that comes first
     Clock::time_point until = Clock::time_point::max();
-    // Every route left rests, and no caller has been told so since one last could send; then
-    // `firstBack` comes back first, at `backAt`.
+    // Every route left rests for a second or more, and no caller has been told so since a
+    // route last carried a request well; then `firstBack` comes back first, at `backAt`.
     bool newlyAllResting = false;
     std::size_t firstBack = 0;
     Clock::time_point backAt{};
@@ -72,9 +91,10 @@ class RouteTable {
   // among those that may send now; taken at once when it may.
   Choice Choose(const std::vector<bool>& skip, Clock::time_point now);
 
-  // The request on a taken route ended (`sent` false: it never went). `routeFault`: the route,
-  // not the site, was at fault; anything else ends the route's run of rests.
-  void Done(std::size_t route, Clock::time_point now, bool sent, bool refused, bool routeFault);
+  // The request on a taken route ended. A try that is no fault of the route ends its run of
+  // rests and the stretch in which every route rests. The route refusals (Rest) in a row across
+  // every route since the last answer.
+  int Done(std::size_t route, Clock::time_point now, const TryEnd& end);
 
   // Sets `route` aside for `asked`, or otherwise for the rest that doubles while it keeps
   // failing. A request sent before the route's last rest began starts no new one. The length of
@@ -115,8 +135,9 @@ class RouteTable {
   const JobTimings timings_;
   mutable std::mutex mutex_;
   std::vector<Route> routes_;
-  std::size_t next_ = 0;  // where the turn starts among routes that tie
-  bool toldAllResting_ = false;
+  std::size_t next_ = 0;         // where the turn starts among routes that tie
+  bool toldAllResting_ = false;  // since a route last carried a request well
+  int refusedInARow_ = 0;
   std::uint64_t version_ = 0;
 };
 

@@ -53,18 +53,6 @@ void WorkerThreads::WaitAll() {
   }
 }
 
-void WorkerThreads::WaitAll(const std::function<void()>& idle, std::chrono::milliseconds step) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    JoinFinished(lock);
-    if (running_.empty() && finished_.empty()) return;
-    lock.unlock();
-    idle();
-    lock.lock();
-    ended_.wait_for(lock, step, [this] { return running_.empty() || !finished_.empty(); });
-  }
-}
-
 int WorkerThreads::Running() {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(running_.size());

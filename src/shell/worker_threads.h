@@ -26,9 +26,6 @@ class WorkerThreads {
 
   // Returns once every worker has ended, also those started meanwhile.
   void WaitAll();
-  // Waits as WaitAll does, but calls `idle` every `step` meanwhile (the Qt toolkit handles the
-  // workers' calls on the window there).
-  void WaitAll(const std::function<void()>& idle, std::chrono::milliseconds step);
 
   // The number of workers that have not ended yet.
   int Running();

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "util/text.h"
+
 namespace dh {
 namespace {
 
@@ -127,6 +129,26 @@ bool ParseProxyUrl(std::string_view text, ProxyUrl* proxy, std::string* error) {
   result.url = scheme + "://" + host + ":" + port;
   if (proxy) *proxy = std::move(result);
   return true;
+}
+
+std::string ProxyLabel(std::string_view url, std::string_view user) {
+  std::string_view scheme;
+  std::string_view place = url;
+  if (const std::size_t end = url.find("://"); end != std::string_view::npos) {
+    scheme = url.substr(0, end + 3);
+    place = url.substr(end + 3);
+  }
+  place = place.substr(0, place.find('/'));
+  const std::size_t close = place.rfind(']');
+  const std::size_t colon = place.rfind(':');
+  const bool hasPort =
+      colon != std::string_view::npos && (close == std::string_view::npos || colon > close);
+  std::string label;
+  if (!EqualsIgnoringAsciiCase(scheme, "http://")) label += scheme;
+  if (!user.empty()) label += std::string(user) + "@";
+  label += place;
+  if (!hasPort) label += ":1080";
+  return label;
 }
 
 }  // namespace dh

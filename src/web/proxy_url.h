@@ -20,4 +20,10 @@ struct ProxyUrl {
 // control byte, or that holds a broken escape, is refused with the part named.
 bool ParseProxyUrl(std::string_view text, ProxyUrl* proxy, std::string* error);
 
+// How a proxy is named in messages and reports: its host:port, the scheme too unless http, the
+// port 1080 when it has none (as libcurl takes it), and the user when there is one, so two
+// proxies that differ only in their user are told apart: "ann@proxy.lan:3128",
+// "socks5h://bob@s.lan:1080". Never the password.
+std::string ProxyLabel(std::string_view url, std::string_view user);
+
 }  // namespace dh

@@ -20,6 +20,7 @@
 #include "web/cookies.h"
 #include "web/header_lines.h"
 #include "web/library_lease.h"
+#include "web/proxy_url.h"
 #include "web/socket_abort.h"
 
 namespace dh {
@@ -397,17 +398,9 @@ bool ThroughHttpProxy(const WebRequestOptions& o) {
          !EqualsIgnoringAsciiCase(std::string_view(o.proxy).substr(0, 5), "socks");
 }
 
-// "host:port" of the proxy as the caller gave it, with libcurl's port 1080 when it has none.
-std::string ProxyHostAndPort(std::string_view proxy) {
-  if (const size_t scheme = proxy.find("://"); scheme != std::string_view::npos) {
-    proxy.remove_prefix(scheme + 3);
-  }
-  proxy = proxy.substr(0, proxy.find('/'));
-  const size_t close = proxy.rfind(']');
-  const size_t colon = proxy.rfind(':');
-  const bool hasPort =
-      colon != std::string_view::npos && (close == std::string_view::npos || colon > close);
-  return hasPort ? std::string(proxy) : std::string(proxy) + ":1080";
+// The proxy as messages name it.
+std::string ProxyOf(const WebRequestOptions& o) {
+  return ProxyLabel(o.proxy, o.credentialsFor == 1 ? std::string_view(o.proxyUser) : "");
 }
 
 // What a SOCKS proxy said when it could not serve the request, in a few words.
@@ -445,7 +438,7 @@ WebFailure StatusFailure(int status, bool secure, const WebRequestOptions& o) {
   const bool proxyCredentials = !o.proxyUser.empty() && o.credentialsFor == 1;
   if (ThroughHttpProxy(o) && !secure && (status == 407 || (status == 401 && proxyCredentials))) {
     failure.kind = WebFailureKind::ProxyRefused;
-    failure.proxy = ProxyHostAndPort(o.proxy);
+    failure.proxy = ProxyOf(o);
   }
   return failure;
 }
@@ -515,7 +508,7 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
     const bool credentials = connectCode == 407 || connectCode == 401;
     failure.kind = credentials ? WebFailureKind::ProxyRefused : WebFailureKind::ProxyFailed;
     failure.status = static_cast<int>(std::clamp<long>(connectCode, 0, 999));
-    failure.proxy = ProxyHostAndPort(o.proxy);
+    failure.proxy = ProxyOf(o);
     return failure;
   }
   // curl only knows that a callback stopped the transfer; the callbacks know why.
@@ -545,18 +538,18 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
       break;
     case CURLE_COULDNT_RESOLVE_PROXY:
       failure.kind = WebFailureKind::Resolve;
-      failure.proxy = ProxyHostAndPort(o.proxy);
+      failure.proxy = ProxyOf(o);
       break;
     case CURLE_COULDNT_CONNECT:
       // Through a proxy the first connection is the proxy's; the server's is the proxy's
       // business and comes back as its answer (a tunnel's status, a SOCKS reply).
       failure.kind = WebFailureKind::Connect;
-      if (!o.proxy.empty()) failure.proxy = ProxyHostAndPort(o.proxy);
+      if (!o.proxy.empty()) failure.proxy = ProxyOf(o);
       break;
     case CURLE_PROXY: {
       long proxyError = CURLPX_OK;
       curl_easy_getinfo(curl, CURLINFO_PROXY_ERROR, &proxyError);
-      failure.proxy = ProxyHostAndPort(o.proxy);
+      failure.proxy = ProxyOf(o);
       switch (proxyError) {
         case CURLPX_RESOLVE_HOST:
           // socks5:// resolves the server's name here, before the proxy is asked.
@@ -796,7 +789,7 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
       failure = {.kind = WebFailureKind::Other,
                  .status = status,
                  .message = "a HEAD with a body cannot answer the proxy's Digest challenge",
-                 .proxy = ProxyHostAndPort(o.proxy)};
+                 .proxy = ProxyOf(o)};
     }
   } else {
     failure = TransferFailure(curl, code, transfer, errorText, o);

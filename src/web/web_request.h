@@ -58,8 +58,8 @@ struct WebFailure {
   // libcurl's error text, or "HTTP 429"; for a SOCKS failure of kind ProxyFailed the proxy's
   // reply, as "SOCKS host unreachable".
   std::string message;
-  // "host:port" of the proxy when the failure is the proxy's or on the way to it (Resolve and
-  // Connect of the proxy itself, ProxyRefused, ProxyFailed); empty otherwise.
+  // The proxy as ProxyLabel names it when the failure is the proxy's or on the way to it (Resolve
+  // and Connect of the proxy itself, ProxyRefused, ProxyFailed); empty otherwise.
   std::string proxy;
   // Set above this layer for a reply that came but could not be used ("unreadable RDAP reply"):
   // the reason as it is told, in place of the kind's name.

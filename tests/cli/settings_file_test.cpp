@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/command_line.h"
@@ -290,6 +294,55 @@ TEST(SettingsFile, SeveralProxiesFromLinesAndAListTheCommandLineReplaces) {
     EXPECT_EQ(Routes(parsed.line), row.routes);
     EXPECT_EQ(parsed.line.settings.Retries, 1);
   }
+}
+
+// A settings file and a proxy list are read with a bound, as names are: a device that never
+// ends, a file past 1 MiB and a pipe that never ends are refused with the file named.
+TEST(SettingsFile, TheFilesItReadsAreBounded) {
+  TempFolder folder;
+  const std::string big = folder.Write("big.txt", std::string((1u << 20) + 1, '#'));
+  // A writer that goes on for ever, unless the reader stops reading.
+  ::signal(SIGPIPE, SIG_IGN);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  std::thread writer([in = pipeEnds[1]] {
+    const std::string line(4096, '#');
+    while (::write(in, line.data(), line.size()) > 0) {
+    }
+    ::close(in);
+  });
+  const std::string endless = "/dev/fd/" + std::to_string(pipeEnds[0]);
+  struct Row {
+    std::string path;
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {"/dev/zero", "not a regular file or pipe"},
+      {big, "larger than 1 MiB"},
+      {endless, "larger than 1 MiB"},
+  };
+  for (const Row& row : rows) {
+    const ParsedCommandLine settings = ParseCommandLine({"--config", row.path, "collect"}, "");
+    EXPECT_EQ(settings.error, row.path + ": " + row.why);
+    EXPECT_TRUE(settings.inSettingsFile) << row.path;
+    const ParsedCommandLine list = ParseCommandLine({"--proxy-list", row.path, "collect"}, "");
+    EXPECT_EQ(list.error, "bad value '" + row.path + "' for --proxy-list: " + row.why);
+  }
+  ::close(pipeEnds[0]);
+  writer.join();
+  // A list given by a pipe that ends is read as a file, by the settings file's line rules.
+  int listEnds[2];
+  ASSERT_EQ(::pipe(listEnds), 0);
+  const std::string list = "\xEF\xBB\xBF http://a.lan:1 # first\r\n\t# none\r\nb.lan:2\t\r\n";
+  ASSERT_EQ(::write(listEnds[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
+  ::close(listEnds[1]);
+  const ParsedCommandLine piped =
+      ParseCommandLine({"--proxy-list", "/dev/fd/" + std::to_string(listEnds[0])}, "");
+  ::close(listEnds[0]);
+  EXPECT_EQ(piped.error, "");
+  ASSERT_EQ(piped.line.settings.Proxies.size(), 2u);
+  EXPECT_EQ(piped.line.settings.Proxies[0].url, "http://a.lan:1");
+  EXPECT_EQ(piped.line.settings.Proxies[1].url, "http://b.lan:2");
 }
 
 TEST(SettingsFile, AProxyListNamesItsOwnBadLines) {

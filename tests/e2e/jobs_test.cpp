@@ -110,11 +110,13 @@ TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
     bool hit;
   };
   const std::vector<Row> rows = {
-      {"x.y.z", "x.z", "available", true},        // the middle part is dropped
-      {"nodot", ".", "available", true},          // both empty
-      {"a1.com", "a1.com", "unavailable", true},  // inside a longer word still counts
-      {"a2.com", "a2.com", "Available", false},   // a capital first letter does not
-      {"a3.com", "a3.com", "", false},            // an empty reply is no hit
+      {"x.y.z", "x.y.z", "available", true},        // the suffix is all after the first dot
+      {"nodot", ".", "available", true},            // both empty
+      {"a1.com", "a1.com", "unavailable", false},   // the end of a longer word is not the word
+      {"a5.com", "a5.com", "\"available\"", true},  // after anything but a letter it is
+      {"a6.com", "a6.com", "x-unavailable-1available", true},
+      {"a2.com", "a2.com", "Available", false},  // a capital first letter does not
+      {"a3.com", "a3.com", "", false},           // an empty reply is no hit
   };
   std::vector<std::string> names;
   for (const Row& row : rows) {
@@ -137,7 +139,7 @@ TEST_F(Jobs, AvailabilityCutsLabelAndSuffixAndJudgesOnlyTheExactWord) {
   std::set<std::string> targets;
   for (const ReceivedRequest& request : fakes_.received(Endpoint::Availability))
     targets.insert(request.target);
-  EXPECT_EQ(targets.count("/shop/domain-search.php?domain_names%5B%5D=x&tlds%5B%5D=z"
+  EXPECT_EQ(targets.count("/shop/domain-search.php?domain_names%5B%5D=x&tlds%5B%5D=y.z"
                           "&action=multiple-check-availability&idn_language="),
             1u);
   EXPECT_EQ(targets.count("/shop/domain-search.php?domain_names%5B%5D=&tlds%5B%5D="
@@ -285,20 +287,27 @@ TEST_F(Jobs, CollectorSendsTheListingItsExactRequest) {
   EXPECT_NE(requests[0].target, requests[1].target);  // a fresh token per page
 }
 
+// The run ends where the listing wraps round to a name it gave, a whole line of 编辑框1; a name
+// found only inside another never repeated.
 TEST_F(Jobs, CollectorEndsAtARepeatedName) {
   struct Row {
     const char* what;
     std::function<void(FakeEndpoints&, const std::vector<std::string>&)> arrange;
     std::size_t collected;
+    const char* endedShort;
   };
   const std::vector<Row> rows = {
+      {"a name given before",
+       [](FakeEndpoints& f, const std::vector<std::string>& n) { f.InjectName(1, 5, n[2]); }, 5,
+       "the listing repeated a name"},
       {"the tail of a longer name",
        [](FakeEndpoints& f, const std::vector<std::string>& n) {
          f.InjectName(1, 5, n[2].substr(1));
        },
-       5},
+       150, ""},
       {"a page that repeats the last one",
-       [](FakeEndpoints& f, const std::vector<std::string>&) { f.RepeatPage(1); }, 100},
+       [](FakeEndpoints& f, const std::vector<std::string>&) { f.RepeatPage(1); }, 100,
+       "the listing repeated a name"},
   };
   for (const Row& row : rows) {
     FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000});
@@ -306,9 +315,56 @@ TEST_F(Jobs, CollectorEndsAtARepeatedName) {
     row.arrange(fakes, fakes.ListingNames(4));
     MemoryToolkit toolkit;
     SharedState state;
+    toolkit.WriteText(Control::Edit2, "150");
     JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
     CollectExpiredDomains(context);
     EXPECT_EQ(Lines(toolkit.ReadText(Control::Edit1)).size(), row.collected) << row.what;
+    EXPECT_EQ(context.collectorRun.load()->endedShort, row.endedShort) << row.what;
+  }
+}
+
+// A run that ends before its count says why, in the words of what the pages were.
+TEST_F(Jobs, CollectorNamesWhatEndedItShort) {
+  struct Row {
+    const char* what;
+    std::function<void(FakeEndpoints&)> arrange;
+    std::size_t collected;
+    std::string endedShort;
+  };
+  const std::string html = "<html><body>busy</body></html>";
+  const std::vector<Row> rows = {
+      {"pages that are no JSON",
+       [&](FakeEndpoints& f) {
+         for (int page = 1; page <= 5; ++page) f.SetListingReply(page, html);
+       },
+       0, "5 unreadable pages"},
+      {"an entry without the member",
+       [](FakeEndpoints& f) {
+         f.SetListingReply(1, R"({"data":[{"Fulldomain":"ab.com"},{"Domain":"cd.com"}]})");
+       },
+       1, "page 1 has an entry without Fulldomain"},
+      {"empty, unreadable and failed pages",
+       [&](FakeEndpoints& f) {
+         f.SetListingReply(1, R"({"data":[]})");
+         f.SetListingReply(2, html);
+         f.SetListingReply(3, html);
+         for (int page = 4; page <= 5; ++page) {
+           f.SetStatus(Endpoint::Listing, std::to_string(page), 500);
+         }
+       },
+       0, "5 pages without names in a row (2 failed, 2 unreadable, 1 empty)"},
+  };
+  for (const Row& row : rows) {
+    FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000});
+    SetWebSettings({.caFile = fakes.caFile()});
+    row.arrange(fakes);
+    MemoryToolkit toolkit;
+    SharedState state;
+    toolkit.WriteText(Control::Edit2, "100");
+    JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
+    CollectExpiredDomains(context);
+    EXPECT_EQ(Lines(toolkit.ReadText(Control::Edit1)).size(), row.collected) << row.what;
+    EXPECT_EQ(context.collectorRun.load()->endedShort, row.endedShort) << row.what;
   }
 }
 
@@ -326,7 +382,6 @@ TEST_F(Jobs, CollectorEndsAtANamePastedIntoTheBoxDuringTheRun) {
   const std::vector<Row> rows = {
       {"the next name", names[30], 30, false},
       {"a later name", names[49], 49, false},
-      {"a line that holds a later name", "www." + names[49] + "/x", 49, false},
       {"the next name, right behind the append", names[30], 30, true},
   };
   for (const Row& row : rows) {

@@ -43,6 +43,11 @@
 namespace dh {
 namespace {
 
+// Handles events, as the program's own loop does, until every worker of every run has ended.
+void EndWorkers(QtToolkit& toolkit) {
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toolkit.RunningWorkers() == 0; }, 60000));
+}
+
 constexpr int kLimitMs = 90000;
 
 // After kLimitMs, releases every held endpoint so whatever waits on them can end, and remembers
@@ -115,7 +120,7 @@ class WindowJobs : public testing::Test {
   // Handles events, as the program's own loop does, until `done`; false after kLimitMs.
   static bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kLimitMs); }
   // Every worker of every run has ended; the window serves their calls meanwhile.
-  void WaitForWorkers() { app_->toolkit().WaitForWorkers(); }
+  void WaitForWorkers() { EndWorkers(app_->toolkit()); }
   // Runs `act` from the event loop once `ready` holds, as a user acts on what the window shows:
   // between two events, so a handler that waits by handling events would run it inside.
   void When(std::function<bool()> ready, std::function<void()> act) {
@@ -433,7 +438,7 @@ TEST(WindowJobFailures, ACheckWithoutItsHostSaysSoAndTheButtonStaysUsable) {
 
   ClickButton(app.window(), Control::Button2);
   ClickButton(app.window(), Control::Button3);
-  app.toolkit().WaitForWorkers();
+  EndWorkers(app.toolkit());
 
   EXPECT_TRUE(app.window().control(Control::Button2)->isEnabled());
   EXPECT_TRUE(app.window().control(Control::Button3)->isEnabled());
@@ -514,13 +519,13 @@ TEST(WindowJobFailures, ARunWithFailuresShowsTheirCountInItsCaptionAndACleanRunD
     fakes.SetAvailabilityReply(name, "{\"status\":\"available\"}");
   app.toolkit().WriteText(Control::Edit1, "a.com\r\nb.com\r\nc.com\r\n");
   ClickButton(app.window(), Control::Button2);
-  app.toolkit().WaitForWorkers();
+  EndWorkers(app.toolkit());
   EXPECT_EQ(group->title(), Q(captions::CountCaption(captions::kUnregistered, 3)));
   EXPECT_EQ(group->toolTip(), "");
 
   fakes.SetStatus(Endpoint::Availability, "b.com", 429);
   ClickButton(app.window(), Control::Button2);
-  app.toolkit().WaitForWorkers();
+  EndWorkers(app.toolkit());
   EXPECT_EQ(group->title(), Q(captions::CountCaption(captions::kUnregistered, 2, 1)));
   EXPECT_EQ(group->toolTip(), QString::fromUtf8("HTTP 429 1 个 (" + fakes.host() + ")"));
   SetWebSettings({});

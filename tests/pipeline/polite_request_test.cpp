@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,45 @@ TEST(RunFailures, WithSeveralRoutesEachReasonCountsByRoute) {
   EXPECT_EQ(
       failures.Summary(),
       "3 HTTP 429 via proxy2.lan:3128; 1 HTTP 429 via proxy1.lan:3128; 1 timed out via direct");
+}
+
+std::string ReadDoc(const std::string& relative) {
+  std::ifstream file(std::string(DH_SOURCE_DIR) + "/" + relative);
+  std::stringstream read;
+  read << file.rdbuf();
+  const std::string text = read.str();
+  // One space for every run of blanks and line breaks; the man page's escaped hyphens as typed.
+  std::string flat;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] == '-') continue;
+    const bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (blank && !flat.empty() && flat.back() == ' ') continue;
+    flat += blank ? ' ' : c;
+  }
+  return flat;
+}
+
+// Every reason the summary can give, as the README and the man page list them: the words of each
+// kind of failure, without what the run fills in (the host, the status, the proxy's answer).
+TEST(RunFailures, EveryKindOfReasonIsInTheReadmeAndTheManPage) {
+  const std::string readme = ReadDoc("README.md");
+  const std::string manual = ReadDoc("packaging/domain-hunter.1.in");
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(manual.empty());
+  for (int k = static_cast<int>(WebFailureKind::None) + 1;
+       k <= static_cast<int>(WebFailureKind::Other); ++k) {
+    for (const bool viaProxy : {false, true}) {
+      const WebFailure failure{
+          .kind = static_cast<WebFailureKind>(k), .status = 403, .proxy = viaProxy ? "PROXY" : ""};
+      std::string reason = RunFailures::Describe(failure, "https://SITE/x", "");
+      for (const char* filled : {" (", " PROXY", " 403", " from SITE"}) {
+        reason = reason.substr(0, reason.find(filled));
+      }
+      EXPECT_NE(readme.find("`" + reason), std::string::npos) << reason;
+      EXPECT_NE(manual.find(reason), std::string::npos) << reason;
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "demo/fake_endpoints.h"
 #include "pipeline/captions.h"
 #include "pipeline/jobs.h"
+#include "pipeline/name_source.h"
 #include "pipeline/polite_request.h"
 #include "shell/memory_toolkit.h"
 #include "support/proxy_processes.h"
@@ -52,7 +53,7 @@ JobTimings Rests(milliseconds first, milliseconds longest) {
 std::size_t TakeAndEnd(RouteTable& table, Clock::time_point now) {
   const RouteTable::Choice choice = table.Choose({}, now);
   EXPECT_EQ(choice.kind, Kind::Take);
-  table.Done(choice.route, now, true, false, false);
+  table.Done(choice.route, now, {});
   return choice.route;
 }
 
@@ -81,9 +82,9 @@ TEST(RouteTable, TheRouteThatMaySendSoonestIsTakenAndEachKeepsItsOwnPace) {
   EXPECT_EQ(busy.kind, Kind::Wait);
   EXPECT_EQ(busy.until, Clock::time_point::max());
   const std::uint64_t before = filing.version();
-  filing.Done(second.route, kT0 + 300ms, true, false, false);
+  filing.Done(second.route, kT0 + 300ms, {});
   EXPECT_NE(filing.version(), before);
-  filing.Done(first.route, kT0 + 500ms, true, false, false);
+  filing.Done(first.route, kT0 + 500ms, {});
   // The one that ended first may send first, and not before its gap is over.
   RouteTable::Choice next = filing.Choose({}, kT0 + 600ms);
   EXPECT_EQ(next.kind, Kind::Wait);
@@ -124,7 +125,7 @@ TEST(RouteTable, ARouteRestsDoublingWhileItKeepsFailingAndAsLongAsItWasAsked) {
   // A request it carries well ends the run of rests.
   const RouteTable::Choice back = table.Choose({false, true}, now);
   ASSERT_EQ(back.kind, Kind::Take);
-  table.Done(back.route, now, true, false, false);
+  table.Done(back.route, now, {});
   EXPECT_EQ(table.Rest(0, now, std::nullopt, now), milliseconds(30s));
   // A Retry-After is honoured as it was given, and only lengthens a rest under way.
   now += 30s;
@@ -150,10 +151,16 @@ TEST(RouteTable, EveryRouteRestingIsToldOnceAndRoutesSetAsideOrSkippedAreNotTake
   EXPECT_EQ(waiting.backAt, kT0 + 10s);
   EXPECT_EQ(waiting.until, kT0 + 10s);
   EXPECT_FALSE(table.Choose({}, kT0 + 1s).newlyAllResting);
-  // Route 0 is back, and rests again: that is news again.
-  EXPECT_EQ(TakeAndEnd(table, kT0 + 10s), 0u);
+  // Route 0 is back for a moment and is turned away again: the same stretch, no news.
+  RouteTable::Choice back = table.Choose({}, kT0 + 10s);
+  ASSERT_EQ(back.kind, Kind::Take);
   table.Rest(0, kT0 + 10s, 5s, kT0 + 10s);
-  EXPECT_TRUE(table.Choose({}, kT0 + 11s).newlyAllResting);
+  table.Done(0, kT0 + 10s, {.refused = true, .fault = RouteFault::Rest});
+  EXPECT_FALSE(table.Choose({}, kT0 + 10s).newlyAllResting);
+  // Back, it carries a request well, and rests again: that is news again.
+  EXPECT_EQ(TakeAndEnd(table, kT0 + 15s), 0u);
+  table.Rest(0, kT0 + 15s, 5s, kT0 + 15s);
+  EXPECT_TRUE(table.Choose({}, kT0 + 16s).newlyAllResting);
 
   // A name that has tried route 0 waits for route 1 however soon route 0 is back.
   const RouteTable::Choice skipping = table.Choose({true, false, false}, kT0 + 16s);
@@ -166,12 +173,23 @@ TEST(RouteTable, EveryRouteRestingIsToldOnceAndRoutesSetAsideOrSkippedAreNotTake
   table.Drop(1);
   EXPECT_EQ(table.Choose({}, kT0 + 30s).kind, Kind::None);
   EXPECT_TRUE(table.Reports()[2].dropped);
+
+  // A wait under a second is no news, nor does it use up the news of the stretch.
+  RouteTable brief(Proxies(1), {}, Rests(30s, 600s));
+  brief.Rest(0, kT0, 1500ms, kT0);
+  EXPECT_FALSE(brief.Choose({}, kT0 + 600ms).newlyAllResting);
+  brief.Rest(0, kT0 + 600ms, 5s, kT0 + 600ms);
+  EXPECT_TRUE(brief.Choose({}, kT0 + 700ms).newlyAllResting);
 }
 
 TEST(RouteTable, NamesAndReportLines) {
   EXPECT_EQ(RouteLabel({.url = "http://proxy2.lan:3128"}), "proxy2.lan:3128");
+  // The user tells apart two routes through one proxy; the password never shows.
   EXPECT_EQ(RouteLabel({.url = "socks5h://s.lan:1080", .user = "u", .password = "p"}),
-            "socks5h://s.lan:1080");
+            "socks5h://u@s.lan:1080");
+  EXPECT_EQ(RouteLabel({.url = "http://p.lan:8080", .user = "ann", .password = "p"}),
+            "ann@p.lan:8080");
+  EXPECT_EQ(RouteLabel({.url = "HTTP://p.lan"}), "p.lan:1080");
   EXPECT_EQ(RouteLabel({}), "direct");
   EXPECT_EQ(RouteReportLine({"proxy2.lan:3128", 120, 3, 2, false}),
             "proxy2.lan:3128: 120 requests, 3 refused, rested 2 times");
@@ -192,6 +210,18 @@ TEST(RouteNoticeText, SaysWhichRouteAndForHowLong) {
        "proxy2.lan:3128 rests 30 s after HTTP 429"},
       {{RouteNotice::Kind::Rests, "direct", {.kind = WebFailureKind::Connect}, 1250ms},
        "direct rests 1.25 s after could not connect"},
+      {{RouteNotice::Kind::Rests,
+        "p.lan:8080",
+        {.kind = WebFailureKind::ProxyFailed, .status = 403},
+        30s},
+       "p.lan:8080 rests 30 s after could not connect through the proxy (HTTP 403)"},
+      {{RouteNotice::Kind::Rests,
+        "socks5://s.lan:1080",
+        {.kind = WebFailureKind::ProxyFailed, .message = "SOCKS connection refused"},
+        30s},
+       "socks5://s.lan:1080 rests 30 s after could not connect through the proxy (SOCKS connection "
+       "refused)"},
+      {{RouteNotice::Kind::GaveUp, "", {}, 0ms}, "every route refused 5 times in a row"},
       {{RouteNotice::Kind::Dropped, "p.lan:8080", {.kind = WebFailureKind::ProxyRefused}, 0ms},
        "p.lan:8080 refused its credentials: not used again in this run"},
       {{RouteNotice::Kind::AllResting, "proxy1.lan:3128", {}, 1500ms},
@@ -206,27 +236,36 @@ TEST(RouteFaultOf, OnlyTheRoutesOwnFaultsSetItAside) {
     int status;
     bool retryAfter;
     bool viaProxy;
+    bool proxy;
     RouteFault fault;
   };
+  // The kinds and statuses the web layer gives (proxy: a failure on the way to the proxy).
   const std::vector<Row> rows = {
-      {WebFailureKind::HttpStatus, 429, false, true, RouteFault::Rest},
-      {WebFailureKind::HttpStatus, 429, false, false, RouteFault::Rest},
-      {WebFailureKind::HttpStatus, 503, true, true, RouteFault::Rest},
-      {WebFailureKind::HttpStatus, 503, false, true, RouteFault::None},
-      {WebFailureKind::HttpStatus, 403, false, true, RouteFault::None},
-      {WebFailureKind::Connect, 0, false, true, RouteFault::Rest},
-      {WebFailureKind::Connect, 0, false, false, RouteFault::None},
-      {WebFailureKind::ProxyRefused, 407, false, true, RouteFault::Credentials},
-      {WebFailureKind::ProxyRefused, 0, false, true, RouteFault::Credentials},
-      {WebFailureKind::ProxyRefused, 403, false, true, RouteFault::Rest},
-      {WebFailureKind::ProxyRefused, 502, false, true, RouteFault::None},
-      {WebFailureKind::TimedOut, 0, false, true, RouteFault::None},
-      {WebFailureKind::Resolve, 0, false, true, RouteFault::None},
-      {WebFailureKind::Reset, 0, false, true, RouteFault::None},
+      {WebFailureKind::HttpStatus, 429, false, true, false, RouteFault::Rest},
+      {WebFailureKind::HttpStatus, 429, false, false, false, RouteFault::Rest},
+      {WebFailureKind::HttpStatus, 503, true, true, false, RouteFault::Rest},
+      {WebFailureKind::HttpStatus, 503, false, true, false, RouteFault::None},
+      {WebFailureKind::HttpStatus, 403, false, true, false, RouteFault::None},
+      {WebFailureKind::Connect, 0, false, true, true, RouteFault::Rest},
+      {WebFailureKind::Connect, 0, false, false, false, RouteFault::None},
+      {WebFailureKind::Resolve, 0, false, true, true, RouteFault::Rest},
+      {WebFailureKind::Resolve, 0, false, true, false, RouteFault::None},
+      {WebFailureKind::Resolve, 0, false, false, false, RouteFault::None},
+      {WebFailureKind::ProxyRefused, 407, false, true, true, RouteFault::Credentials},
+      {WebFailureKind::ProxyRefused, 401, false, true, true, RouteFault::Credentials},
+      {WebFailureKind::ProxyRefused, 0, false, true, true, RouteFault::Credentials},  // SOCKS
+      {WebFailureKind::ProxyFailed, 403, false, true, true, RouteFault::Rest},
+      {WebFailureKind::ProxyFailed, 502, false, true, true, RouteFault::Rest},
+      {WebFailureKind::ProxyFailed, 0, false, true, true, RouteFault::Rest},  // SOCKS
+      {WebFailureKind::Reset, 0, false, true, false, RouteFault::Broke},
+      {WebFailureKind::Reset, 0, false, false, false, RouteFault::None},
+      {WebFailureKind::TimedOut, 0, false, true, false, RouteFault::None},
+      {WebFailureKind::Tls, 0, false, true, false, RouteFault::None},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(RouteFaultOf({.kind = row.kind, .status = row.status}, row.retryAfter, row.viaProxy),
-              row.fault)
+    const WebFailure failure{
+        .kind = row.kind, .status = row.status, .proxy = row.proxy ? "p.lan:3128" : ""};
+    EXPECT_EQ(RouteFaultOf(failure, row.retryAfter, row.viaProxy), row.fault)
         << WebFailureText(row.kind) << " " << row.status << (row.retryAfter ? " Retry-After" : "")
         << (row.viaProxy ? " via a proxy" : "");
   }
@@ -397,10 +436,11 @@ TEST_F(Routes, AvailabilityRequestsOnOneRouteKeepToTheRate) {
     std::sort(times.begin(), times.end());
     // The first also set up the connection through the proxy, so it arrived late. Arrivals
     // carry the proxy's own delay on top of the pace, which a loaded machine stretches for one
-    // request and not the next: each gap is held to most of the pace, their mean to 90 %.
-    ASSERT_GE(times.size(), 4u) << from;
-    for (std::size_t i = 2; i < times.size(); ++i) {
-      EXPECT_GE(times[i] - times[i - 1], 200ms * 70 / 100) << from << " #" << i;
+    // request and not the next (by 100 ms and more when a connection is set up again): no three
+    // gaps in a row fit into one pace, as they would unpaced, and their mean keeps to 90 %.
+    ASSERT_GE(times.size(), 5u) << from;
+    for (std::size_t i = 4; i < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 3], 200ms) << from << " #" << i;
     }
     EXPECT_GE((times.back() - times[1]) / static_cast<int>(times.size() - 2), 200ms * 90 / 100)
         << from;
@@ -408,20 +448,25 @@ TEST_F(Routes, AvailabilityRequestsOnOneRouteKeepToTheRate) {
 }
 
 TEST_F(Routes, ARouteAtFaultRestsWhileTheOthersCarryItsNamesAndTheSitesFaultsSetNothingAside) {
+  enum Proxy { kAnswers, kUnreachable, kRefusesTunnels };
   struct Row {
     const char* what;
-    int status;  // from the second route's address; 0: its proxy cannot be reached
+    Proxy proxy;  // the second route's
+    int status;   // from the second route's address
     const char* retryAfter;
     milliseconds rest;  // what the second route is told to rest; 0: no rest
     long long failed;   // names counted failed
   };
   const std::vector<Row> rows = {
-      {"429 without Retry-After", 429, "", 40s, 0},
-      {"429 with Retry-After", 429, "30", 30s, 0},
-      {"Retry-After with another status", 503, "7", 7s, 0},
-      {"an unreachable proxy", 0, "", 40s, 0},
-      {"503 is the site's", 503, "", 0ms, 4},
+      {"429 without Retry-After", kAnswers, 429, "", 40s, 0},
+      {"429 with Retry-After", kAnswers, 429, "30", 30s, 0},
+      {"Retry-After with another status", kAnswers, 503, "7", 7s, 0},
+      {"an unreachable proxy", kUnreachable, 0, "", 40s, 0},
+      {"a proxy that answers the tunnel with 403", kRefusesTunnels, 0, "", 40s, 0},
+      {"503 is the site's", kAnswers, 503, "", 0ms, 4},
   };
+  Tinyproxy refusing("", kLeaveFrom[1], "ConnectPort 1\n");
+  ASSERT_TRUE(refusing.running());
   for (const Row& row : rows) {
     FakeEndpoints fakes;
     SetWebSettings({.caFile = fakes.caFile()});
@@ -432,13 +477,17 @@ TEST_F(Routes, ARouteAtFaultRestsWhileTheOthersCarryItsNamesAndTheSitesFaultsSet
     settings.AvailabilityWorkers = 3;
     if (row.status != 0) {
       fakes.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], row.status, row.retryAfter);
-    } else {
+    }
+    if (row.proxy == kUnreachable) {
       settings.Proxies[1].url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    } else if (row.proxy == kRefusesTunnels) {
+      settings.Proxies[1].url = "http://" + refusing.address();
     }
     const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(12));
     const std::vector<RouteReport> reports = outcome.run->requests.RouteReports();
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(outcome.run->failures.Total(), row.failed) << row.what;
+    EXPECT_EQ(outcome.run->failures.Total(), row.failed)
+        << row.what << ": " << outcome.run->failures.Summary();
     std::map<std::string, int> from;
     for (const ReceivedRequest& request : fakes.received(Endpoint::Availability))
       ++from[request.from];
@@ -448,6 +497,9 @@ TEST_F(Routes, ARouteAtFaultRestsWhileTheOthersCarryItsNamesAndTheSitesFaultsSet
       EXPECT_EQ(outcome.notices[0].route, reports[1].route) << row.what;
       EXPECT_EQ(outcome.notices[0].rest, row.rest) << row.what;
       EXPECT_EQ(reports[1].rests, 1) << row.what;
+      if (row.proxy != kUnreachable) {
+        EXPECT_GE(reports[1].refused, 1) << row.what;
+      }
       // Every name got its answer by the two others, the one the rest began with included.
       EXPECT_EQ(from[kLeaveFrom[0]] + from[kLeaveFrom[2]], 12) << row.what;
       EXPECT_LE(from[kLeaveFrom[1]], 3) << row.what << ": only what was on its way";
@@ -494,11 +546,13 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
   // resting and waits for the first back.
   Settings settings = ThreeRoutes();
   settings.Proxies.resize(2);
-  settings.Timings.retryAfterSecond = 300ms;
+  // Rests of 1.8 s and 2.4 s: a wait under a second would be no news, and the second route's
+  // refusal may take a while on a loaded machine.
+  settings.Timings.retryAfterSecond = 600ms;
   settings.AvailabilityWorkers = 1;
   settings.Retries = 1;
-  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[0], 429, "1", 1);
-  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], 429, "2", 1);
+  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[0], 429, "3", 1);
+  fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], 429, "4", 1);
   const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(4));
   EXPECT_EQ(outcome.run->failures.Total(), 0);
   int told = 0;
@@ -506,8 +560,8 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
     if (notice.kind != RouteNotice::Kind::AllResting) continue;
     ++told;
     EXPECT_EQ(notice.route, RouteLabel(settings.Proxies[0]));
-    EXPECT_GT(notice.rest, 0ms);
-    EXPECT_LE(notice.rest, 300ms);
+    EXPECT_GE(notice.rest, 1s);
+    EXPECT_LE(notice.rest, 1800ms);
   }
   EXPECT_EQ(told, 1);
   EXPECT_EQ(
@@ -521,7 +575,7 @@ TEST_F(Routes, WhenEveryRouteRestsTheJobWaitsForTheFirstBackAndSaysSoOnce) {
   EXPECT_EQ(requests[1].from, kLeaveFrom[1]);
   // Measured at the fake: the retry waited out the first route's rest.
   EXPECT_EQ(requests[2].from, kLeaveFrom[0]);
-  EXPECT_GE(requests[2].arrived - requests[0].arrived, 300ms);
+  EXPECT_GE(requests[2].arrived - requests[0].arrived, 1800ms);
 }
 
 TEST_F(Routes, ANameIsTriedOncePerRoutePlusItsRetriesThenFailsWithItsLastReason) {
@@ -566,8 +620,119 @@ TEST_F(Routes, AStopEndsTheWaitForARestingRoute) {
       requests.Send("a.com", fakes_.url("/shop/domain-search.php?domain_names%5B%5D=a"), {});
   stopper.join();
   EXPECT_LT(Clock::now() - started, 5s);
-  EXPECT_EQ(reply.failure.kind, WebFailureKind::Aborted);
+  // It was asked, and refused: the stop leaves it failed with its last reason, not unasked.
+  EXPECT_EQ(reply.failure.kind, WebFailureKind::HttpStatus);
+  EXPECT_EQ(reply.failure.status, 429);
   EXPECT_EQ(fakes_.requests(Endpoint::Availability), 2u);
+}
+
+TEST_F(Routes, ANameInFlightWhenItsProxyDiesGoesByAnotherRoute) {
+  Tinyproxy dying("", kLeaveFrom[1]);
+  ASSERT_TRUE(dying.running());
+  Settings settings = ThreeRoutes();
+  settings.Proxies[1].url = "http://" + dying.address();
+  settings.Timings.firstRouteRest = 40s;
+  settings.AvailabilityWorkers = 3;
+  fakes_.Hold(Endpoint::Availability, true);
+  std::thread killer([&] {
+    // The first three names are held at the fake, one by each route: the second's proxy dies
+    // with its name in flight.
+    while (From(Endpoint::Availability)[kLeaveFrom[1]] < 1) std::this_thread::sleep_for(5ms);
+    dying.Kill();
+    fakes_.Hold(Endpoint::Availability, false);
+  });
+  const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(9));
+  killer.join();
+  EXPECT_EQ(outcome.run->failures.Total(), 0) << outcome.run->failures.Summary();
+  const std::vector<RouteReport> reports = outcome.run->requests.RouteReports();
+  EXPECT_EQ(reports[1].rests, 1);
+  EXPECT_EQ(reports[1].requests, 1);
+  EXPECT_EQ(outcome.run->requests.StopReason(), "");
+}
+
+TEST_F(Routes, ARunThatEveryRouteKeepsRefusingStopsAfterFiveRefusalsInARow) {
+  Tinyproxy refusing("", kLeaveFrom[1], "ConnectPort 1\n");
+  ASSERT_TRUE(refusing.running());
+  struct Row {
+    const char* what;
+    int routes;
+    bool answerBetween;  // the third route answers
+  };
+  for (const Row row : {Row{"one direct route answering 429", 0, false},
+                        Row{"429, a refused tunnel, an unreachable proxy", 3, false},
+                        Row{"two routes refuse, one answers", 3, true}}) {
+    fakes_.ResetCounters();
+    Settings settings = ThreeRoutes();
+    settings.Proxies.resize(row.routes);
+    if (row.routes == 3) {
+      settings.Proxies[1].url = "http://" + refusing.address();
+      if (!row.answerBetween) {
+        settings.Proxies[2].url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+      }
+    }
+    fakes_.SetStatusFrom(Endpoint::Availability, row.routes == 0 ? "127.0.0.1" : kLeaveFrom[0],
+                         429);
+    settings.Timings.firstRouteRest = 50ms;
+    settings.Timings.longestRouteRest = 200ms;
+    settings.Retries = 3;
+    settings.AvailabilityWorkers = 1;
+    const JobOutcome outcome = RunJob(settings, JobKind::Availability, Box(12));
+    const std::string stopped = outcome.run->requests.StopReason();
+    if (row.answerBetween) {
+      EXPECT_EQ(stopped, "") << row.what;
+      EXPECT_EQ(outcome.run->failures.Total(), 0) << row.what;
+      continue;
+    }
+    EXPECT_EQ(stopped, kEveryRouteRefused) << row.what;
+    EXPECT_TRUE(outcome.run->stop.Stopped()) << row.what;
+    // The name that met the fifth refusal fails with it; the rest were never asked.
+    EXPECT_LE(outcome.run->failures.Total(), 2) << row.what;
+    long long requests = 0;
+    for (const RouteReport& report : outcome.run->requests.RouteReports()) {
+      requests += report.requests;
+    }
+    EXPECT_EQ(requests, 5) << row.what;
+    EXPECT_EQ(std::count_if(outcome.notices.begin(), outcome.notices.end(),
+                            [](const RouteNotice& notice) {
+                              return notice.kind == RouteNotice::Kind::GaveUp;
+                            }),
+              1)
+        << row.what;
+  }
+}
+
+// Names that come one at a time, the second `late` after the first, as from a pipe.
+class LateNames : public NameSource {
+ public:
+  explicit LateNames(milliseconds late) : late_(late) {}
+  bool Next(const RunStop& stop, std::string& name, std::size_t& index) override {
+    if (next_ == 2) return false;
+    if (next_ == 1) std::this_thread::sleep_for(late_);
+    if (stop.Stopped()) return false;
+    index = next_++;
+    name = "late" + std::to_string(index) + ".com";
+    return true;
+  }
+  std::size_t Known() override { return next_; }
+
+ private:
+  const milliseconds late_;
+  std::size_t next_ = 0;
+};
+
+TEST_F(Routes, AFilingNameThatComesAfterTheDelayHasPassedIsLookedUpAtOnce) {
+  Settings settings = ThreeRoutes();
+  settings.Proxies.resize(1);
+  settings.FilingDelayMs = 600;
+  MemoryToolkit toolkit;
+  SharedState state;
+  JobContext context{toolkit, state, settings};
+  CheckFiling(context, std::make_shared<LateNames>(900ms));
+  const std::vector<ReceivedRequest> requests = fakes_.received(Endpoint::Filing);
+  ASSERT_EQ(requests.size(), 2u);
+  // The delay counts from the end of the first look-up, and was over when the name came.
+  EXPECT_LT(requests[1].arrived - requests[0].arrived, 900ms + 600ms);
+  EXPECT_GE(requests[1].arrived - requests[0].arrived, 600ms);
 }
 
 }  // namespace

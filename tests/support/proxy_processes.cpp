@@ -1,10 +1,11 @@
 #include "support/proxy_processes.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,21 +64,40 @@ int ListeningPort(pid_t pid) {
   return 0;
 }
 
+// The child of `parent` runs `argv`, and ends when the thread that started it ends, so a test
+// killed for overstaying leaves no proxy behind. Between fork and exec only what is safe in a
+// child of a threaded process.
+[[noreturn]] void RunChild(pid_t parent, char* const* argv, bool quiet) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  if (quiet) {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+      ::dup2(nowhere, STDOUT_FILENO);
+      ::dup2(nowhere, STDERR_FILENO);
+    }
+  }
+  ::execve(argv[0], argv, environ);
+  ::_exit(127);
+}
+
 bool ProxyProcess::Start(std::vector<std::string> argv, int wanted, bool quiet) {
   Stop();
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
-  // A chatty program's log would drown the test's output.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const pid_t parent = ::getpid();
+  int execed[2];
+  if (::pipe2(execed, O_CLOEXEC) != 0) return false;
+  pid_ = ::fork();
+  if (pid_ == 0) RunChild(parent, pointers.data(), quiet);
+  ::close(execed[1]);
+  // Until the exec the child holds this process's sockets, the servers' among them: its port is
+  // looked for once the exec has closed the pipe.
+  char byte;
+  while (pid_ > 0 && ::read(execed[0], &byte, 1) < 0 && errno == EINTR) {
   }
-  const int spawned = posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  ::close(execed[0]);
+  if (pid_ < 0) {
     pid_ = -1;
     return false;
   }
@@ -104,7 +124,8 @@ void ProxyProcess::Stop() {
   port_ = 0;
 }
 
-Tinyproxy::Tinyproxy(const std::string& basicAuth, const std::string& leaveFrom) {
+Tinyproxy::Tinyproxy(const std::string& basicAuth, const std::string& leaveFrom,
+                     const std::string& extra) {
   for (int attempt = 0; attempt < 5 && !process_.running(); ++attempt) {
     const int port = FreeLoopbackPort();
     std::string config = "Port " + std::to_string(port) +
@@ -112,6 +133,7 @@ Tinyproxy::Tinyproxy(const std::string& basicAuth, const std::string& leaveFrom)
                          "LogLevel Critical\nDisableViaHeader Yes\n";
     if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
     if (!leaveFrom.empty()) config += "Bind " + leaveFrom + "\n";
+    config += extra;
     config_ = TempFile(config, "dh-tinyproxy");
     if (!process_.Start({kTinyproxy, "-d", "-c", config_.path()}, port)) process_.Stop();
   }

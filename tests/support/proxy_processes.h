@@ -19,7 +19,9 @@ int FreeLoopbackPort();
 // The port on which process `pid` listens at 127.0.0.1, 0 while it has none.
 int ListeningPort(pid_t pid);
 
-// A proxy program run in the foreground for as long as this object lives.
+// A proxy program run in the foreground for as long as this object lives, and never longer than
+// the thread that started it (the kernel kills it when that thread ends, the test binary killed
+// included).
 class ProxyProcess {
  public:
   ProxyProcess() = default;
@@ -44,12 +46,16 @@ class ProxyProcess {
 
 // tinyproxy, which must be told its port: a free one is chosen, and another if it was taken.
 // `basicAuth` is "user password". With `leaveFrom` (127.0.0.N) its connections to servers leave
-// from that address, so a server sees which proxy a request came by.
+// from that address, so a server sees which proxy a request came by. `extra`: further lines of
+// its configuration ("ConnectPort 1\n" refuses every tunnel with 403).
 class Tinyproxy {
  public:
-  explicit Tinyproxy(const std::string& basicAuth = "", const std::string& leaveFrom = "");
+  explicit Tinyproxy(const std::string& basicAuth = "", const std::string& leaveFrom = "",
+                     const std::string& extra = "");
 
   bool running() const { return process_.running(); }
+  // Ends it at once, as a proxy that dies.
+  void Kill() { process_.Stop(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(process_.port()); }
 
  private:

@@ -211,7 +211,8 @@ TEST_F(SocksTest, EachSideOfTheProxyFailsInItsOwnWords) {
   const ClosedPort closed;
   Microsocks socks;
   Tinyproxy http;
-  ASSERT_TRUE(socks.running() && http.running());
+  Tinyproxy refusing("", "", "ConnectPort 1\n");  // every tunnel answered with 403
+  ASSERT_TRUE(socks.running() && http.running() && refusing.running());
   const std::string closedPort = std::to_string(closed.port());
   const std::string socksAddress = "127.0.0.1:" + std::to_string(socks.port());
   const std::string nowhere = "http://127.0.0.1:" + closedPort + "/";
@@ -229,13 +230,16 @@ TEST_F(SocksTest, EachSideOfTheProxyFailsInItsOwnWords) {
        WebFailureKind::ProxyFailed, 0, ""},
       {"no server behind an HTTP proxy's tunnel", nowhereTls, "http://" + http.address(),
        WebFailureKind::ProxyFailed, -1, ""},
+      {"a tunnel the proxy refuses", nowhereTls, "http://" + refusing.address(),
+       WebFailureKind::ProxyFailed, 403, ""},
   };
   for (const ProxyFailureCase& c : cases) {
     WebFailure failure;
     EXPECT_EQ(WebRequest(c.url, {.proxy = c.proxy, .failure = &failure}), "") << c.name;
     EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.message;
-    // The proxy as "host:port", whatever scheme it was given with.
-    EXPECT_EQ(failure.proxy, c.proxy.substr(c.proxy.find("://") + 3)) << c.name;
+    // The proxy as every message names it: host:port, the scheme too unless http.
+    EXPECT_EQ(failure.proxy, ProxyLabel(c.proxy, "")) << c.name;
+    EXPECT_FALSE(failure.proxy.starts_with("http://")) << c.name;
     if (c.status < 0) {
       // tinyproxy answers a tunnel it cannot open with a 5xx of its choosing.
       EXPECT_GE(failure.status, 500) << c.name;
@@ -531,7 +535,7 @@ TEST_F(RawProxyTest, AHeadWithABodyMeetingADigestChallengeFailsClearly) {
   EXPECT_EQ(failure.message, "a HEAD with a body cannot answer the proxy's Digest challenge");
   EXPECT_EQ(failure.status, 407);
   EXPECT_EQ(status, 407);
-  EXPECT_EQ(failure.proxy, proxy.address());
+  EXPECT_EQ(failure.proxy, "user@" + proxy.address());  // the user, never the password
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_TRUE(proxy.heads().front().starts_with("HEAD http://127.0.0.1:1/page "));
 }

@@ -97,5 +97,24 @@ TEST(ProxyUrlTest, AnErrorNeverRepeatsThePassword) {
   }
 }
 
+// One label for a proxy wherever it is named: two routes through one proxy with different users
+// are told apart, and the password never shows.
+TEST(ProxyUrlTest, OneLabelNamesAProxy) {
+  struct Row {
+    const char* url;
+    const char* user;
+    const char* label;
+  };
+  const Row rows[] = {
+      {"http://proxy.lan:3128", "", "proxy.lan:3128"},
+      {"HTTP://proxy.lan:3128", "ann", "ann@proxy.lan:3128"},
+      {"socks5h://s.lan:1080", "bob", "socks5h://bob@s.lan:1080"},
+      {"socks5://[::1]", "", "socks5://[::1]:1080"},
+      {"127.0.0.1:8080", "", "127.0.0.1:8080"},
+      {"http://h.lan", "", "h.lan:1080"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ProxyLabel(row.url, row.user), row.label) << row.url;
+}
+
 }  // namespace
 }  // namespace dh
