@@ -78,14 +78,14 @@ class WindowApp {
   std::unique_ptr<JobContext> context_;
   ExportDialogs dialogs_ = StandardExportDialogs();
   std::unique_ptr<QTimer> stopping_;  // watches the stopped jobs end
-  QString exportFolder_;  // of the last export of this session
+  QString exportFolder_;              // of the last export of this session
   std::unique_ptr<FailedNames> failedNames_;
 };
 
 // The window form of the program: the toolkit, WindowApp, the window shown, the message loop.
 // Returns the loop's result; closing the window ends the process from inside the loop. Without a
-// display it says so on standard error and returns 1. `warnings` (a settings file others may
-// read) are shown on 画板1 before any job runs.
+// display, or with one that does not answer, it says so on standard error and ends with 1.
+// `warnings` (a settings file others may read) are shown over 画板1 before any job runs.
 int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile,
               const std::vector<std::string>& warnings = {});
 
