@@ -204,6 +204,7 @@ const std::array<Option, 21> kOptions = {{
     {.name = "config", .set = SetSettingsFile},
     {.name = "demo", .takesValue = false, .set = SetLineFlag<&CommandLine::demo>},
     {.name = "quiet", .takesValue = false, .set = SetLineFlag<&CommandLine::quiet>},
+    {.name = "progress", .takesValue = false, .set = SetLineFlag<&CommandLine::progress>},
     // Answered before anything else is read; in the table so that the parser knows them.
     {.name = "help", .takesValue = false, .commands = 0},
     {.name = "version", .takesValue = false, .commands = 0},
