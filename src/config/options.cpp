@@ -156,7 +156,7 @@ std::string SetLineFlag(OptionTarget& target, const std::string& value) {
 }
 
 // Each entry gives only what differs from an Option's defaults.
-const std::array<Option, 21> kOptions = {{
+const std::array<Option, 22> kOptions = {{
     {.name = "count",
      .commands = kCollectBit,
      .set = SetLineNumber<&CommandLine::count, 1, 1 << 30>},
