@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "util/file_bytes.h"
 
@@ -20,6 +22,64 @@ int CheckedWriter::error() {
   return error_;
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Copies what `from` holds to the end of `to`: 0 or the errno value.
+int CopyAll(int from, int to) {
+  off_t at = 0;
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from, &at, to, nullptr, std::size_t{1} << 30, 0);
+    if (copied == 0) return 0;
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    break;
+  }
+  // Where the kernel cannot copy between the two, by hand.
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (const int error = WriteDescriptorBytes(
+            to, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        error != 0) {
+      return error;
+    }
+    at += got;
+  }
+}
+
+}  // namespace
+
+ScratchFile::ScratchFile(const std::string& besidePath) {
+  const std::string folder = FolderOf(besidePath);
+  descriptor_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (descriptor_ < 0) {
+    // Systems without unnamed files: a named one, unlinked at once.
+    std::string pattern = folder + "/.domain-hunter-XXXXXX";
+    descriptor_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor_ >= 0) ::unlink(pattern.c_str());
+  }
+  if (descriptor_ < 0) error_ = errno;
+}
+
+ScratchFile::~ScratchFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool ScratchFile::Append(std::string_view bytes) {
+  if (error_ == 0) error_ = WriteDescriptorBytes(descriptor_, bytes);
+  return error_ == 0;
+}
+
 PartFile::PartFile(std::string path) : path_(std::move(path)) {
   descriptor_ = ::open(partPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor_ < 0) error_ = errno;
@@ -32,6 +92,13 @@ PartFile::~PartFile() {
 bool PartFile::Append(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (error_ == 0) error_ = WriteDescriptorBytes(descriptor_, bytes);
+  return error_ == 0;
+}
+
+bool PartFile::AppendAll(const ScratchFile& scratch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_ == 0)
+    error_ = scratch.error() != 0 ? scratch.error() : CopyAll(scratch.descriptor(), descriptor_);
   return error_ == 0;
 }
 

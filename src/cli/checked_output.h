@@ -27,6 +27,25 @@ class CheckedWriter {
   int error_ = 0;
 };
 
+// An unnamed file in the folder of `besidePath`, gone with its descriptor: where the end of a list
+// waits while the list's earlier lines are still being settled.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& besidePath);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Adds to the end; false once any write failed.
+  bool Append(std::string_view bytes);
+  int error() const { return error_; }
+  int descriptor() const { return descriptor_; }
+
+ private:
+  int descriptor_ = -1;
+  int error_ = 0;
+};
+
 class PartFile {
  public:
   // Creates `path`.part in `path`'s folder, emptying a stale one; check error().
@@ -40,6 +59,8 @@ class PartFile {
 
   // Adds to the part; false once any write failed. Any thread.
   bool Append(std::string_view bytes);
+  // Adds all that `scratch` holds; false once any write failed.
+  bool AppendAll(const ScratchFile& scratch);
   // Replaces the part's whole contents; false when that failed.
   bool Rewrite(std::string_view bytes);
   // The errno of the first failure to create or write the part, or 0.

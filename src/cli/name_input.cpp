@@ -77,14 +77,21 @@ bool AllDigits(std::string_view label) {
          std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string_view> Labels(std::string_view name) {
-  std::vector<std::string_view> labels;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = name.find('.', start);
-    labels.push_back(name.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) return labels;
-    start = dot + 1;
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return !IsHighByte(c); });
+}
+
+// Why `label` cannot be one of a host name's labels, or "".
+std::string LabelProblem(std::string_view label) {
+  if (label.empty()) return "an empty label";
+  if (label.size() > kLongestLabel) return "a label longer than 63 bytes";
+  if (label.front() == '-' || label.back() == '-') return "a hyphen at a label's end";
+  for (char c : label) {
+    if (!IsHighByte(c) && !IsAsciiLetterOrDigit(static_cast<unsigned char>(c)) && c != '-') {
+      return std::string("'") + c + "' is no letter, digit or hyphen";
+    }
   }
+  return "";
 }
 
 }  // namespace
@@ -101,19 +108,24 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText) {
   }
   if (utf8.size() > kLongestName) return "longer than 253 bytes";
   if (utf8.find('.') == std::string_view::npos) return "no dot";
-  const std::vector<std::string_view> labels = Labels(utf8);
-  if (std::all_of(labels.begin(), labels.end(), AllDigits)) return "an IP address, not a name";
-  for (std::string_view label : labels) {
-    if (label.empty()) return "an empty label";
-    if (label.size() > kLongestLabel) return "a label longer than 63 bytes";
-    if (label.front() == '-' || label.back() == '-') return "a hyphen at a label's end";
-    for (char c : label) {
-      if (!IsHighByte(c) && !IsAsciiLetterOrDigit(static_cast<unsigned char>(c)) && c != '-') {
-        return std::string("'") + c + "' is no letter, digit or hyphen";
-      }
-    }
+  bool allDigits = true;
+  std::string problem;
+  for (std::size_t start = 0; start <= utf8.size();) {
+    const std::size_t dot = std::min(utf8.find('.', start), utf8.size());
+    const std::string_view label = utf8.substr(start, dot - start);
+    allDigits = allDigits && AllDigits(label);
+    if (problem.empty()) problem = LabelProblem(label);
+    start = dot + 1;
   }
-  const std::string lowered = AsciiLowered(utf8);
+  // Numbers alone are an address, whatever else is wrong with them.
+  if (allDigits) return "an IP address, not a name";
+  if (!problem.empty()) return problem;
+  std::string lowered = AsciiLowered(utf8);
+  if (IsAscii(lowered)) {
+    // Code page 936 holds ASCII as it is.
+    programText = std::move(lowered);
+    return "";
+  }
   // The way there and back again is exact only for text that code page 936 can hold: the
   // converters put "?" for anything else, the C1 controls among them.
   programText = Utf16ToText(TextToUtf16(lowered, 65001), 936);
@@ -121,6 +133,10 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText) {
     return "a character that code page 936 lacks";
   }
   return "";
+}
+
+std::string NameAsUtf8(std::string_view programText) {
+  return IsAscii(programText) ? std::string(programText) : AnsiToUtf8(programText);
 }
 
 bool IsDomainName(std::string_view utf8) {
@@ -186,7 +202,7 @@ void NameReader::Line(std::string_view line) {
     if (skipped_++ < kSkipsTold && onToldSkip_) onToldSkip_({lineNumber_, reason});
     return;
   }
-  if (!seen_.insert(programText).second) {
+  if (!seen_.Insert(programText)) {
     ++repeated_;
     return;
   }

@@ -7,9 +7,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "util/fingerprint_set.h"
 
 namespace dh {
 
@@ -17,9 +18,12 @@ namespace dh {
 // labels of 1 to 63 bytes of letters, digits and hyphens (no hyphen at either end; bytes of
 // non-ASCII letters are allowed, as long as code page 936 holds them), not an IP address. ASCII
 // letters are lowered. Sets `programText` to the name in code page 936; returns "" for a name,
-// else why the line is none ("no dot", "a URL, not a name", ...).
+// else why the line is none ("no dot", "a URL, not a name", ...). `utf8` comes trimmed, one line
+// without its line break: every rule for a single name lives here.
 std::string ReadDomainName(std::string_view utf8, std::string& programText);
 bool IsDomainName(std::string_view utf8);
+// A name as ReadDomainName gave it, back in UTF-8 (at once for ASCII, the common case).
+std::string NameAsUtf8(std::string_view programText);
 
 // How many skipped lines are told one by one before the rest are only counted.
 inline constexpr std::size_t kSkipsTold = 5;
@@ -34,7 +38,8 @@ struct SkippedLine {
 
 // Splits input bytes into names as they come: a leading byte-order mark is dropped, lines end in
 // LF or CR LF (a final line break is optional), blank lines and the blanks around a name are
-// ignored, a name met before is counted and not given again.
+// ignored, a name met before is counted and not given again (it is known by its fingerprint
+// only, so the reader holds about 8 bytes a name whatever the input's size).
 class NameReader {
  public:
   using NameSink = std::function<void(std::string programText)>;
@@ -48,6 +53,10 @@ class NameReader {
   // The input ended: its last line need not end in a line break.
   void Finish();
 
+  // Room for the names of `lines` lines, when their count is known before reading.
+  void Reserve(std::size_t lines) { seen_.Reserve(lines); }
+
+  std::size_t lines() const { return lineNumber_; }
   std::size_t read() const { return read_; }
   std::size_t skipped() const { return skipped_; }
   std::size_t repeated() const { return repeated_; }
@@ -64,7 +73,7 @@ class NameReader {
   std::size_t read_ = 0;
   std::size_t skipped_ = 0;
   std::size_t repeated_ = 0;
-  std::unordered_set<std::string> seen_;
+  FingerprintSet seen_;
 };
 
 struct NameInput {

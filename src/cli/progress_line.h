@@ -26,6 +26,7 @@ struct ProgressCounts {
   bool totalKnown = true;  // false while a pipe still brings names: no share, no time left
   long long hits = 0;
   long long failed = 0;
+  bool totalKnown = true;  // false: input still arriving, `total` is what came so far
 };
 
 // The line for `counts`, `rate` names a second (below 0: not known yet), `width` columns at most:

@@ -58,7 +58,11 @@ void MemoryToolkit::SetToolTip(Control control, std::string text) {
 std::uint64_t MemoryToolkit::AppendText(Control control, std::string text) {
   StepGuard step(*this);
   ControlState& state = controls_[control];
-  state.text += text;
+  if (state.passThrough && !text.empty()) {
+    state.text.assign(1, text.back());
+  } else {
+    state.text += text;
+  }
   const std::uint64_t revision = ++state.revision;
   if (appendObserver_) appendObserver_(control, text);
   return revision;
@@ -177,6 +181,11 @@ std::string MemoryToolkit::ToolTip(Control control) {
 void MemoryToolkit::SetAppendObserver(AppendObserver observer) {
   StepGuard step(*this);
   appendObserver_ = std::move(observer);
+}
+
+void MemoryToolkit::SetPassThrough(Control box) {
+  StepGuard step(*this);
+  controls_[box].passThrough = true;
 }
 
 void MemoryToolkit::SetPanelObserver(PanelObserver observer) {

@@ -78,6 +78,10 @@ class MemoryToolkit : public Toolkit {
   using AppendObserver = std::function<void(Control box, const std::string& text)>;
   void SetAppendObserver(AppendObserver observer);
 
+  // A box whose appended text only passes through (to the observer): it keeps just its last
+  // character, so a long run's results do not pile up in memory.
+  void SetPassThrough(Control box);
+
   // Called at the end of every step that drew on the panel (one call per DrawProgressBar) with
   // the panel's operations since its last ClearCanvas; same rules as the append observer.
   using PanelObserver = std::function<void(const std::vector<DrawOp>& sinceClear)>;
@@ -98,6 +102,7 @@ class MemoryToolkit : public Toolkit {
     bool disabled = false;
     std::string toolTip;
     std::uint64_t revision = 0;
+    bool passThrough = false;
   };
   void Draw(DrawOp op);
   void EndStep();  // closes a step: tells the panel observer when the step drew

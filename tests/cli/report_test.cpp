@@ -19,13 +19,6 @@
 namespace dh {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A search page whose first result carries `title` as the page has it.
 std::string FilingPageTitled(const std::string& title) {
   return "<a class=\"ranking-wzBaxhs link-click\" title=\"" + title +

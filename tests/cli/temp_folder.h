@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace dh {
@@ -34,5 +35,13 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// All of the file at `path`; "" when there is none.
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace dh

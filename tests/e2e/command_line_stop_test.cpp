@@ -343,21 +343,28 @@ TEST_F(CommandLineStop, ACutShortCheckEndsInOrderAndTheFailedListResumesIt) {
     EXPECT_FALSE(Exists(failed + ".part"));
     EXPECT_TRUE(InOrder(unanswered, names));
     for (const std::string& name : refused) EXPECT_EQ(SetOf(unanswered).count(name), 1u);
-    const std::size_t notAsked = unanswered.size() - refused.size();
-    EXPECT_GT(notAsked, 0u);
     const std::vector<std::string> free =
         row.signal == 0 ? std::vector<std::string>{firstResult} : LinesOf(ReadAll(Path("out.txt")));
-    // The free count is what was found, written or not once the reader went away.
+    // Free counts only lines written; a free name whose line found no reader is listed, "not
+    // written", like one not asked. Every name read is in exactly one count.
     std::smatch found;
     const std::string summary = LastLine(err);
     ASSERT_TRUE(std::regex_match(
         summary, found,
-        std::regex("check: 40 read, ([0-9]+) free, 2 failed \\(2 HTTP 503 from [0-9.:]+\\), " +
-                   std::to_string(notAsked) + " not asked" +
+        std::regex("check: 40 read, ([0-9]+) free, 2 failed \\(2 HTTP 503 from [0-9.:]+\\)"
+                   "(, ([0-9]+) not written)?, ([0-9]+) not asked" +
                    std::regex_replace(row.cut, std::regex("[()]"), "\\$&"))))
         << summary;
+    const std::size_t notWritten = found[3].matched ? std::stoul(found[3]) : 0;
+    const std::size_t notAsked = std::stoul(found[4]);
+    EXPECT_GT(notAsked, 0u);
+    EXPECT_EQ(unanswered.size(), refused.size() + notWritten + notAsked);
     if (row.signal != 0) {
       EXPECT_EQ(found[1], std::to_string(free.size()));
+      EXPECT_EQ(notWritten, 0u);
+    } else {
+      // Lines still in the pipe when its reader went had reached the system: written.
+      EXPECT_GE(std::stoul(found[1]), 1u);
     }
     // No name is both answered free and listed again.
     for (const std::string& name : free) EXPECT_EQ(SetOf(unanswered).count(name), 0u) << name;

@@ -1,0 +1,409 @@
+#include "cli/command_run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "cli/name_input.h"
+#include "cli/name_ledger.h"
+#include "cli/name_report.h"
+#include "cli/name_stream.h"
+#include "cli/progress_line.h"
+#include "cli/stop_signals.h"
+#include "util/charset.h"
+#include "util/file_bytes.h"
+#include "util/text.h"
+
+namespace dh {
+namespace {
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::Collect:
+      return "collect";
+    case Command::Check:
+      return "check";
+    case Command::Filing:
+      return "filing";
+    default:
+      return "domain-hunter";
+  }
+}
+
+// The host a command's job needs, when the settings leave it unset: the message saying where to
+// set it, else "".
+std::string MissingHost(const CommandLine& line) {
+  const char* job = nullptr;
+  const char* key = nullptr;
+  if (line.command == Command::Check && line.settings.AvailabilityCheckHost.empty()) {
+    job = "availability";
+    key = "availability-host";
+  } else if (line.command == Command::Filing && line.settings.FilingSearchHost.empty()) {
+    job = "filing";
+    key = "filing-host";
+  } else {
+    return "";
+  }
+  std::string message = std::string("no ") + job + " host: set --" + key;
+  if (!line.settingsFile.empty()) message += std::string(" or ") + key + " in " + line.settingsFile;
+  return message;
+}
+
+// How long a run ended by a signal waits, past the requests' grace, for their aborts to land:
+// the whole end stays within 3 s of the signal.
+constexpr std::chrono::milliseconds kAfterTheGrace{500};
+
+void Tell(const std::string& text) {
+  if (!text.empty()) std::fputs(text.c_str(), stderr);
+}
+
+int Problem(const std::string& message, int status) {
+  std::fprintf(stderr, "domain-hunter: %s\n", message.c_str());
+  return status;
+}
+
+}  // namespace
+
+CommandRun::CommandRun(const CommandLine& line)
+    : line_(line),
+      commandName_(CommandName(line.command)),
+      readsNames_(line.command == Command::Check || line.command == Command::Filing),
+      standardInput_(line.file.empty() || line.file == "-"),
+      out_(STDOUT_FILENO),
+      context_{toolkit_, state_, line.settings} {}
+
+CommandRun::~CommandRun() {
+  progress_.reset();
+  input_.reset();
+  // Opened, and the run could not start: the reader never took it over.
+  if (inputDescriptor_ >= 0 && !standardInput_) ::close(inputDescriptor_);
+}
+
+int CommandRun::OpenOutputs() {
+  // Before the input is read: a job that cannot ask anybody must not wait for its names first.
+  if (const std::string missing = MissingHost(line_); !missing.empty()) return Problem(missing, 2);
+  if (!readsNames_) return 0;
+  inputDescriptor_ = STDIN_FILENO;
+  std::string problem =
+      standardInput_ ? CheckStandardInput() : OpenNameFile(line_.file, inputDescriptor_);
+  if (!problem.empty()) {
+    inputDescriptor_ = -1;
+    return Problem(problem, 2);
+  }
+  if (standardInput_ && ::isatty(STDIN_FILENO)) {
+    std::fputs("domain-hunter: reading names from standard input (Ctrl-D ends)\n", stderr);
+  }
+  if (!line_.reportFile.empty() && line_.reportFile == line_.failedFile) {
+    return Problem("--report and --failed name the same file: " + line_.reportFile, 2);
+  }
+  const bool filing = line_.command == Command::Filing;
+  // With several routes each row says which one its last try took.
+  const bool routes = line_.settings.Proxies.size() > 1;
+  if (!line_.failedFile.empty()) {
+    failedList_ = std::make_unique<PartFile>(line_.failedFile);
+    if (const int error = failedList_->error(); error != 0) {
+      return Problem("cannot write " + failedList_->partPath() + ": " + SystemReason(error), 2);
+    }
+  }
+  if (!line_.reportFile.empty()) {
+    report_ = std::make_unique<PartFile>(line_.reportFile);
+    if (report_->error() != 0 || !report_->Append(ReportHeader(filing, routes))) {
+      return Problem("cannot write " + report_->partPath() + ": " + SystemReason(report_->error()),
+                     2);
+    }
+  }
+  ledger_ = std::make_shared<NameLedger>(LedgerOutputs{
+      .filing = filing,
+      .routes = routes,
+      // Filing lines keep the input's order, as its window list does.
+      .linesInOrder = filing,
+      .writeLine = [this](std::string_view text) { return WriteResult(text); },
+      .failedList = failedList_.get(),
+      .report = report_.get(),
+      .onListError = [this](const std::string& message) { Stop(Cut::WriteFailed, message); },
+  });
+  return 0;
+}
+
+// Any thread: the first reason to end early wins, and every run of the context stops.
+void CommandRun::Stop(Cut why, const std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(cutMutex_);
+    if (cut_ != Cut::None) return;
+    cut_ = why;
+    cutError_ = error;
+    stoppedAt_ = RunStop::Clock::now();
+  }
+  if (ledger_) ledger_->Stop();
+  programStop_.Stop();
+  StopJobs(context_);
+}
+
+CommandRun::Cut CommandRun::Ended() {
+  std::lock_guard<std::mutex> lock(cutMutex_);
+  return cut_;
+}
+
+// One result line to standard output, out of the progress line's way: "" or why it could not
+// be written. The first failure ends the run.
+std::string CommandRun::WriteResult(std::string_view text) {
+  bool written = false;
+  const auto write = [&] { written = out_.Write(text); };
+  if (progress_ && resultsOnTerminal_) {
+    progress_->Around(write);
+  } else {
+    write();
+  }
+  if (written) return "";
+  const int error = out_.error();
+  std::string reason = "standard output: " + SystemReason(error);
+  Stop(error == EPIPE ? Cut::OutputClosed : Cut::WriteFailed, reason);
+  return reason;
+}
+
+void CommandRun::SetObservers() {
+  if (!line_.quiet) {
+    const char* commandName = commandName_;
+    context_.onRetry = [this, commandName](const RetryNotice& notice) {
+      const auto ms = static_cast<long long>(notice.wait.count());
+      const std::string reason = RunFailures::Describe(notice.failure, notice.url);
+      const auto tell = [&] {
+        std::fprintf(stderr, "%s: %s for %s, retry %d in %lld.%03lld s%s\n", commandName,
+                     reason.c_str(), AnsiToUtf8(notice.name).c_str(), notice.retry, ms / 1000,
+                     ms % 1000, notice.wholeRun ? " (the whole run waits)" : "");
+        std::fflush(stderr);
+      };
+      if (progress_) {
+        progress_->Around(tell);
+        if (notice.wholeRun) progress_->Waiting(notice.resume, reason);
+      } else {
+        tell();
+      }
+    };
+    const bool showBar = !line_.quiet && ::isatty(STDERR_FILENO);
+    context_.onRoute = [commandName, showBar](const RouteNotice& notice) {
+      std::fprintf(stderr, "%s%s: %s\n", showBar ? "\n" : "", commandName,
+                   RouteNoticeText(notice).c_str());
+    };
+  }
+  if (readsNames_) {
+    // The ledger writes the results; the boxes only pass them through.
+    toolkit_.SetPassThrough(Control::Edit3);
+    toolkit_.SetPassThrough(Control::Edit4);
+    return;
+  }
+  toolkit_.SetAppendObserver([this](Control box, const std::string& text) {
+    if (box != Control::Edit1) return;
+    for (const std::string& item : SplitText(text, "\r\n")) {
+      // Written per name, so a run that is cut short keeps what it found; a name whose line
+      // cannot be written is not collected.
+      if (WriteResult(AnsiToUtf8(item) + "\n").empty()) {
+        ++collected_;
+      } else {
+        ++notWritten_;
+      }
+    }
+  });
+}
+
+void CommandRun::StartProgress() {
+  if (line_.quiet || !::isatty(STDERR_FILENO)) return;
+  resultsOnTerminal_ = ::isatty(STDOUT_FILENO);
+  const char* hitWord = line_.command == Command::Check    ? "free"
+                        : line_.command == Command::Filing ? "filed"
+                                                           : nullptr;
+  progress_ = std::make_unique<ProgressLine>(
+      STDERR_FILENO, commandName_, hitWord, [this]() -> ProgressCounts {
+        if (!ledger_) {
+          const long long collected = collected_.load();
+          return {.done = static_cast<std::size_t>(collected),
+                  .total = static_cast<std::size_t>(line_.count),
+                  .hits = collected};
+        }
+        const LedgerProgress progress = ledger_->Progress();
+        return {.done = progress.done,
+                .total = progress.total.value_or(progress.done),
+                .hits = progress.hits,
+                .failed = progress.failed,
+                .totalKnown = progress.total.has_value()};
+      });
+}
+
+void CommandRun::Read() {
+  SetObservers();
+  signals_ = std::make_unique<StopSignals>([this](int) { Stop(Cut::Signal, ""); });
+  if (readsNames_) {
+    input_ = std::make_unique<NameStream>(std::exchange(inputDescriptor_, -1), !standardInput_,
+                                          standardInput_ ? "(stdin)" : line_.file, *ledger_, Tell,
+                                          [this] { Stop(Cut::InputFailed, ""); });
+    input_->Start();
+  }
+  // Once the names' reader exists: nothing else draws on standard error from then on.
+  StartProgress();
+}
+
+void CommandRun::Ask() {
+  // The job runs on a thread of its own, so that after a signal the end waits for requests in
+  // flight only as long as their grace, not for however long their abort takes to be seen.
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  std::thread job([this, &doneMutex, &doneChanged, &done] {
+    switch (line_.command) {
+      case Command::Collect:
+        toolkit_.WriteText(Control::Edit2, std::to_string(line_.count));
+        toolkit_.WriteText(Control::Edit5, std::to_string(line_.maxLength));
+        toolkit_.StartWorker([this] { CollectExpiredDomains(context_); });
+        break;
+      case Command::Check:
+        CheckAvailability(context_, ledger_);
+        break;
+      case Command::Filing:
+        CheckFiling(context_, ledger_);
+        break;
+      default:
+        break;
+    }
+    toolkit_.WaitForWorkers();
+    std::lock_guard<std::mutex> lock(doneMutex);
+    done = true;
+    doneChanged.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(doneMutex);
+  while (!done) {
+    doneChanged.wait_for(lock, std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> cutLock(cutMutex_);
+    const bool endsBySignal = cut_ == Cut::Signal || cut_ == Cut::OutputClosed;
+    if (endsBySignal &&
+        RunStop::Clock::now() >= stoppedAt_ + line_.settings.Timings.stopGrace + kAfterTheGrace) {
+      break;
+    }
+  }
+  if (done) {
+    lock.unlock();
+    job.join();
+  } else {
+    // Ended by the signal at Commit; what is still in flight counts as not asked.
+    job.detach();
+  }
+}
+
+void CommandRun::Settle() {
+  if (!ledger_) return;
+  // The job has ended: the reader gives no more names to anyone; a stop lists the rest.
+  ledger_->Stop();
+  input_->Join();
+  ledger_->Close();
+}
+
+std::string CommandRun::CommitList(PartFile* list, int& status) {
+  if (!list) return "";
+  std::string error = list->Commit();
+  if (!error.empty()) status = 2;
+  return error;
+}
+
+void CommandRun::WriteListsNow() {
+  if (!ledger_) return;
+  ledger_->WriteListsNow();
+  if (failedList_) failedList_->Commit();
+  if (report_) report_->Commit();
+}
+
+JobRunPtr CommandRun::LatestRun() {
+  return line_.command == Command::Collect ? context_.collectorRun.load()
+         : line_.command == Command::Check ? context_.availabilityRun.load()
+                                           : context_.filingRun.load();
+}
+
+long long CommandRun::Failed() {
+  if (ledger_) return static_cast<long long>(ledger_->Count(NameEnd::Failed));
+  const JobRunPtr run = LatestRun();
+  return run ? run->failures.Total() : 0;
+}
+
+// "check: 300 read, 98 free, 7 failed (5 timed out; 2 HTTP 429 from host:443)"
+std::string CommandRun::Summary(Cut ended) {
+  const JobRunPtr run = LatestRun();
+  std::string summary = std::string(commandName_) + ": ";
+  const long long failed = Failed();
+  if (!ledger_) {
+    summary += std::to_string(collected_.load()) + " collected";
+    if (notWritten_.load() > 0)
+      summary += ", " + std::to_string(notWritten_.load()) + " not written";
+  } else {
+    const NameLedger& ledger = *ledger_;
+    summary += std::to_string(ledger.Read()) + " read, ";
+    if (input_->skipped() > 0) summary += LinesSkipped(input_->skipped()) + ", ";
+    if (input_->repeated() > 0) summary += std::to_string(input_->repeated()) + " repeated, ";
+    summary += std::to_string(ledger.Count(NameEnd::Written)) +
+               (line_.command == Command::Check ? " free" : " filed");
+  }
+  summary += ", " + std::to_string(failed) + " failed";
+  if (failed > 0 && run) summary += " (" + run->failures.Summary() + ")";
+  if (ledger_) {
+    const std::size_t notWritten = ledger_->Count(NameEnd::NotWritten);
+    const std::size_t notAsked = ledger_->Count(NameEnd::NotAsked);
+    if (notWritten > 0) summary += ", " + std::to_string(notWritten) + " not written";
+    if (ended != Cut::None || notAsked > 0)
+      summary += ", " + std::to_string(notAsked) + " not asked";
+  } else if (ended != Cut::None) {
+    summary += ", paging stopped";
+  }
+  if (ended == Cut::None && run && !run->endedShort.empty()) {
+    summary += ", stopped early: " + run->endedShort;
+  }
+  switch (ended) {
+    case Cut::Signal:
+      summary += " (interrupted)";
+      break;
+    case Cut::OutputClosed:
+      summary += " (output closed)";
+      break;
+    case Cut::WriteFailed:
+    case Cut::InputFailed:
+      summary += " (stopped)";
+      break;
+    case Cut::None:
+      break;
+  }
+  // With several routes, a line for each: where the run's requests went and how they fared.
+  if (run && run->requests.RouteCount() > 1) {
+    for (const RouteReport& route : run->requests.RouteReports()) {
+      summary += "\n" + RouteReportLine(route);
+    }
+  }
+  return summary;
+}
+
+int CommandRun::Commit() {
+  int status = 0;
+  std::string lastWords = CommitList(report_.get(), status);
+  if (std::string error = CommitList(failedList_.get(), status); !error.empty()) lastWords = error;
+
+  if (progress_) progress_->Finish();  // its line cleared before the summary
+  const Cut ended = Ended();
+  std::fprintf(stderr, "%s\n", Summary(ended).c_str());
+  if (ended == Cut::WriteFailed) {
+    std::lock_guard<std::mutex> lock(cutMutex_);
+    lastWords = cutError_;
+    status = 1;
+  } else if (ended == Cut::InputFailed) {
+    lastWords = input_->InputError();
+    status = 2;
+  }
+  if (!lastWords.empty()) std::fprintf(stderr, "domain-hunter: %s\n", lastWords.c_str());
+  std::fflush(stderr);
+  // A signal decides the status whatever else happened; so does a reader that went away.
+  if (const int signal = StopSignals::Caught(); signal != 0) EndBySignal(signal);
+  if (ended == Cut::OutputClosed) EndBySignal(SIGPIPE);
+  if (status != 0) return status;
+  return Failed() > 0 ? 3 : 0;
+}
+
+}  // namespace dh
