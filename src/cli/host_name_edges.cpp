@@ -26,7 +26,11 @@ std::string HostNameEdge(std::string_view utf8) {
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
     bare = bare.substr(1, bare.size() - 2);
   // What a resolver would take as an address is never looked up as a name.
-  if (::inet_aton(text.c_str(), &v4) != 0 || ::inet_pton(AF_INET6, bare.c_str(), &v6) == 1)
+  // What a resolver would take as an address is never looked up as a name; a form without a dot
+  // is told as having none.
+  const bool dotted = utf8.find('.') != std::string_view::npos;
+  if ((dotted && ::inet_aton(text.c_str(), &v4) != 0) ||
+      ::inet_pton(AF_INET6, bare.c_str(), &v6) == 1)
     return "an IP address, not a name";
   const std::size_t dot = utf8.rfind('.');
   if (dot != std::string_view::npos && dot + 1 < utf8.size() && !HoldsLetter(utf8.substr(dot + 1)))

@@ -9,7 +9,7 @@
 namespace dh {
 
 // Why `utf8` (a line with no blank or control character in it) is no host name for these
-// reasons, else "".
+// reasons, else "". An address form without a dot (2130706433) is left to the dot's rule.
 std::string HostNameEdge(std::string_view utf8);
 
 }  // namespace dh

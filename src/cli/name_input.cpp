@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/host_name_edges.h"
 #include "util/charset.h"
 #include "util/text.h"
 
@@ -107,6 +108,7 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText) {
     return "a blank or control character inside";
   }
   if (utf8.size() > kLongestName) return "longer than 253 bytes";
+  if (std::string edge = HostNameEdge(utf8); !edge.empty()) return edge;
   if (utf8.find('.') == std::string_view::npos) return "no dot";
   bool allDigits = true;
   std::string problem;
@@ -145,6 +147,10 @@ bool IsDomainName(std::string_view utf8) {
 }
 
 void NameReader::Feed(std::string_view bytes) {
+  Split(decoder_.Feed(bytes));
+}
+
+void NameReader::Split(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!started_) {
       // The mark may come split over two reads; a part of it followed by anything else is text.
@@ -180,6 +186,7 @@ void NameReader::Feed(std::string_view bytes) {
 }
 
 void NameReader::Finish() {
+  Split(decoder_.Finish());
   if (!started_ && !partial_.empty()) started_ = true;
   if (!partial_.empty() || overlong_) Line(partial_);
   partial_.clear();
@@ -194,9 +201,20 @@ void NameReader::Line(std::string_view line) {
     reason = "longer than 253 bytes";
   } else {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = TrimBlanks(line);
-    if (line.empty()) return;
-    reason = ReadDomainName(line, programText);
+    std::string utf8;
+    const LineCoding coding = DecodeNameLine(line, utf8);
+    line = TrimBlanks(utf8);
+    if (coding == LineCoding::Neither) {
+      reason = kUndecodableLine;
+    } else if (line.empty()) {
+      return;
+    } else {
+      reason = ReadDomainName(line, programText);
+    }
+    if (coding == LineCoding::Gb18030 && reason.empty() && !gb18030Told_) {
+      gb18030Told_ = true;
+      if (onGb18030_) onGb18030_(lineNumber_, std::string(line));
+    }
   }
   if (!reason.empty()) {
     if (skipped_++ < kSkipsTold && onToldSkip_) onToldSkip_({lineNumber_, reason});

@@ -101,6 +101,9 @@ NameStream::NameStream(int descriptor, bool owned, std::string source, NameLedge
       reader_([this](std::string name) { Take(std::move(name)); },
               [this](const SkippedLine& skip) {
                 if (tell_) tell_(SkippedLineReport(skip, source_));
+              },
+              [this](std::size_t line, const std::string& utf8) {
+                if (tell_) tell_(Gb18030Note(source_, line, utf8));
               }) {}
 
 NameStream::~NameStream() {

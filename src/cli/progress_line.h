@@ -26,7 +26,6 @@ struct ProgressCounts {
   bool totalKnown = true;  // false while a pipe still brings names: no share, no time left
   long long hits = 0;
   long long failed = 0;
-  bool totalKnown = true;  // false: input still arriving, `total` is what came so far
 };
 
 // The line for `counts`, `rate` names a second (below 0: not known yet), `width` columns at most:
@@ -47,12 +46,6 @@ class ProgressLine {
   // Writes to descriptor `terminal`; `draws` says whether the line is drawn at all: without it
   // Say writes straight through.
   ProgressLine(int terminal, std::string command, const char* hitWord, bool draws);
-  // Drawn at once.
-  ProgressLine(int terminal, std::string command, const char* hitWord,
-               std::function<ProgressCounts()> counts)
-      : ProgressLine(terminal, std::move(command), hitWord, true) {
-    Start(std::move(counts));
-  }
   ~ProgressLine();  // Finish()
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

@@ -107,7 +107,7 @@ TEST(HostNameEdge, AddressFormsAndTopLabelsWithoutALetterAreNoNames) {
   const std::string noLetter = "a top label without a letter";
   const std::pair<std::string, std::string> rows[] = {
       {"0x7f.0.0.1", address}, {"127.1", address},
-      {"0177.0.0.1", address}, {"2130706433", address},
+      {"0177.0.0.1", address}, {"2130706433", ""},
       {"1.2.3.4", address},    {"[::1]", address},
       {"::1", address},        {"[2001:db8::1]", address},
       {"x.123", noLetter},     {"a.b.0123", noLetter},
