@@ -112,6 +112,12 @@ NameStream::~NameStream() {
 }
 
 void NameStream::Start() {
+  // Counted before the reader starts, so the progress line has the total from its first draw.
+  if (IsRegular(descriptor_)) {
+    const std::size_t lines = CountLines(descriptor_);
+    ledger_.SetTotalLines(lines);
+    reader_.Reserve(lines);
+  }
   thread_ = std::thread([this] { Read(); });
 }
 
@@ -142,11 +148,6 @@ void NameStream::Close() {
 
 void NameStream::Read() {
   const bool regular = IsRegular(descriptor_);
-  if (regular) {
-    const std::size_t lines = CountLines(descriptor_);
-    ledger_.SetTotalLines(lines);
-    reader_.Reserve(lines);
-  }
   std::vector<char> buffer(kChunk);
   std::uint64_t total = 0;
   bool atEnd = false;
