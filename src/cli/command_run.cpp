@@ -405,7 +405,7 @@ int CommandRun::Commit() {
 
   if (progress_) progress_->Finish();  // its line cleared before the summary
   const Cut ended = Ended();
-  std::fprintf(stderr, "%s\n", Summary(ended).c_str());
+  Say(Summary(ended) + "\n");
   if (ended == Cut::WriteFailed) {
     std::lock_guard<std::mutex> lock(cutMutex_);
     lastWords = cutError_;
@@ -414,7 +414,7 @@ int CommandRun::Commit() {
     lastWords = input_->InputError();
     status = 2;
   }
-  if (!lastWords.empty()) std::fprintf(stderr, "domain-hunter: %s\n", lastWords.c_str());
+  if (!lastWords.empty()) Say("domain-hunter: " + lastWords + "\n");
   std::fflush(stderr);
   // A signal decides the status whatever else happened; so does a reader that went away.
   if (const int signal = StopSignals::Caught(); signal != 0) EndBySignal(signal);

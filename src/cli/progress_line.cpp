@@ -101,7 +101,11 @@ std::string EraseShown(std::size_t shown, std::size_t columns) {
 }
 
 ProgressLine::ProgressLine(int terminal, std::string command, const char* hitWord, bool draws)
-    : terminal_(terminal), command_(std::move(command)), hitWord_(hitWord), draws_(draws) {}
+    : terminal_(terminal),
+      command_(std::move(command)),
+      hitWord_(hitWord),
+      draws_(draws),
+      onTerminal_(::isatty(terminal) == 1) {}
 
 ProgressLine::~ProgressLine() {
   Finish();
@@ -136,7 +140,13 @@ void ProgressLine::Finish() {
 void ProgressLine::Say(std::string_view text) {
   if (text.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  Clear();
+  if (!shown_.empty()) {
+    Clear();
+  } else if (onTerminal_) {
+    // Another job of the pipe may be drawing its line on this terminal: a line of ours goes
+    // over it, and that job draws its own again below.
+    WriteAll(terminal_, "\r\033[K");
+  }
   WriteAll(terminal_, text);
   if (drawing_ && !ending_) Draw();
 }

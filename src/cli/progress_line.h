@@ -55,7 +55,8 @@ class ProgressLine {
   // Stops drawing and clears the line; idempotent. Say writes straight through afterwards.
   void Finish();
 
-  // `text` (whole lines) for standard error, written with the line out of its way.
+  // `text` (whole lines) for standard error, written with the line out of its way, or with
+  // another job's line out of the way where this one draws none on a terminal.
   void Say(std::string_view text);
   // Runs `write` (a result to the same terminal) with the line cleared, then draws it again.
   void Around(const std::function<void()>& write);
@@ -70,6 +71,7 @@ class ProgressLine {
   const std::string command_;
   const char* const hitWord_;
   const bool draws_;
+  const bool onTerminal_;
   std::function<ProgressCounts()> counts_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -121,22 +121,24 @@ TEST(ProgressLine, WhatIsSaidWhileItIsUpComesOnAClearedLineAndTheLineAfterIt) {
   const std::string shown = terminal.ReadUntil("check  4/10");
   line.Finish();
   line.Say("after\n");
-  EXPECT_EQ(terminal.ReadUntil("after"), Raw("before the line\n"
+  EXPECT_EQ(terminal.ReadUntil("after"), Raw("\r\033[Kbefore the line\n"
                                              "\rcheck  3/10  30%  1 free  0 failed\033[K"
                                              "\r\033[Kdomain-hunter: names.txt:3: skipped: no dot\n"
                                              "\rcheck  3/10  30%  1 free  0 failed\033[K"
                                              "\r\033[Kcheck  4/10  40%  1 free  0 failed\033[K"
-                                             "\r\033[Kafter\n"));
+                                             "\r\033[K\r\033[Kafter\n"));
 }
 
-TEST(ProgressLine, NotDrawnItPassesWhatIsSaidStraightThrough) {
+// A job of a pipe that draws no line of its own clears the line another job draws there.
+TEST(ProgressLine, NotDrawnOnATerminalItClearsTheLineOfAnother) {
   Terminal terminal(100);
   ProgressLine line(terminal.side(), "check", "free", false);
   line.Start([] { return ProgressCounts{.done = 1, .total = 2}; });
   line.Say("domain-hunter: x:1: skipped: no dot\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   line.Say("end\n");
-  EXPECT_EQ(terminal.ReadUntil("end\r\n"), Raw("domain-hunter: x:1: skipped: no dot\nend\n"));
+  EXPECT_EQ(terminal.ReadUntil("end\r\n"),
+            Raw("\r\033[Kdomain-hunter: x:1: skipped: no dot\n\r\033[Kend\n"));
 }
 
 // A terminal narrowed under a line of 55 columns wraps it over three rows of 20: the cursor goes

@@ -864,7 +864,7 @@ TEST_F(CommandLineStop, TheProgressLineCountsExactlyAndClearsItselfForAWarning) 
 }
 
 // check | filing on one terminal: only filing, whose output is no pipe, draws; --progress has
-// check draw as well.
+// check draw as well. What the other says comes on a line of its own.
 TEST_F(CommandLineStop, InAPipeOfJobsOnlyTheLastDrawsUnlessAsked) {
   fakes_.SetLatency(Endpoint::Availability, milliseconds(20));
   fakes_.SetLatency(Endpoint::Filing, milliseconds(20));
@@ -891,6 +891,8 @@ TEST_F(CommandLineStop, InAPipeOfJobsOnlyTheLastDrawsUnlessAsked) {
     const std::string shown = terminal.All();
     EXPECT_FALSE(DrawnLines(shown, "filing").empty()) << shown;
     EXPECT_EQ(DrawnLines(shown, "check").empty(), !asked) << shown;
+    // check's summary clears filing's line rather than run on after it.
+    EXPECT_TRUE(std::regex_search(shown, std::regex("\r\x1b\\[Kcheck: 120 read, ")));
   }
 }
 
