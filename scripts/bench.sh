@@ -19,7 +19,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDH_BUILD_TESTS=OFF >/dev/null
 fi
 ninja -C "$build" -j2 util_bench json_bench pipeline_bench window_bench link_bench route_bench \
-  domain-hunter fake-endpoints >/dev/null
+  ledger_bench domain-hunter fake-endpoints >/dev/null
 
 bench="$build/bench"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -43,6 +43,12 @@ else
 fi
 echo "### 4. memory"
 "$bench/pipeline_bench" memory "$([[ -n "$quick" ]] && echo 10000 || echo 100000)"
+echo "### 4b. a stopped check at size: peak memory and the end's time"
+if [[ -n "$quick" ]]; then
+  "$bench/ledger_bench" 100000 1000000
+else
+  "$bench/ledger_bench"
+fi
 echo "### 5. utilities"
 "$bench/util_bench" $quick
 if [[ -n "$quick" ]]; then

@@ -10,11 +10,16 @@
 #include "app/window_app.h"
 #include "cli/demo.h"
 #include "cli/run_command.h"
+#include "cli/stop_signals.h"
 #include "config/command_line.h"
 #include "web/web_library.h"
 #include "web/web_request.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Everything the program owns lives in here, so that a run ended by a signal has aborted and
+// joined its requests, joined the pool's reaper and ended libcurl before the signal ends it.
+dh::CommandEnd RunProgram(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   dh::ParsedCommandLine parsed = dh::ParseCommandLine(arguments);
   for (const std::string& warning : parsed.warnings) {
@@ -27,19 +32,19 @@ int main(int argc, char** argv) {
     if (parsed.inSettingsFile && parsed.line.command == dh::Command::Window) {
       dh::ShowStartupErrorAlone(argc, argv, message);
     }
-    return 2;
+    return {.status = 2};
   }
   dh::CommandLine& line = parsed.line;
   if (line.command == dh::Command::Help) {
     std::fputs(dh::UsageText().c_str(), stdout);
-    return 0;
+    return {};
   }
   std::unique_ptr<dh::Demo> demo;
   if (line.demo) {
     demo = std::make_unique<dh::Demo>(line);
     if (!demo->ok()) {
       std::fprintf(stderr, "domain-hunter: cannot start the demo endpoints\n");
-      return 1;
+      return {.status = 1};
     }
   }
   dh::SetWebSettings(line.web);
@@ -49,8 +54,20 @@ int main(int argc, char** argv) {
   const std::unique_ptr<dh::WebLibrary> web = dh::WebLibrary::Start(&webError);
   if (!web) {
     std::fprintf(stderr, "domain-hunter: %s\n", webError.c_str());
-    return 1;
+    return {.status = 1};
   }
   if (line.command != dh::Command::Window) return dh::RunCommand(line);
-  return dh::RunWindow(argc, argv, line.settings, line.settingsFile, parsed.warnings);
+  const int status = dh::RunWindow(argc, argv, line.settings, line.settingsFile, parsed.warnings,
+                                   &dh::ProgramStop());
+  return {.status = status, .signal = dh::StopSignals::Caught()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread, so that every thread made later has the stop signals blocked.
+  dh::BlockStopSignals();
+  const dh::CommandEnd end = RunProgram(argc, argv);
+  if (end.signal != 0) dh::EndBySignal(end.signal);
+  return end.status;
 }

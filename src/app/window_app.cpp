@@ -115,6 +115,7 @@ WindowApp::WindowApp(Settings settings, WindowSetup setup) {
   window_ = std::make_unique<MainWindow>();
   toolkit_ = std::make_unique<QtToolkit>(*window_, setup.endsProcess);
   context_.reset(new JobContext{*toolkit_, state_, std::move(settings)});
+  context_->programStop = setup.programStop;
   ShowJobAddresses(*toolkit_, context_->settings, setup.settingsFile);
 
   // In the step that appends, before the append: what the window shows is already on its way to
@@ -179,6 +180,26 @@ WindowApp::WindowApp(Settings settings, WindowSetup setup) {
     AddCopyFailedNames(qobject_cast<QPlainTextEdit*>(window_->control(list)),
                        [this, kind = kind] { return failedNames_->OfLatestRun(kind); });
   }
+  if (setup.programStop) EndOnProgramStop(*setup.programStop);
+}
+
+void WindowApp::EndOnProgramStop(RunStop& stop) {
+  // Polled: the stop is set on the signals' thread, which must not touch the window.
+  programStopWatch_ = std::make_unique<QTimer>();
+  QObject::connect(programStopWatch_.get(), &QTimer::timeout, window_.get(), [this, &stop] {
+    if (!stop.Stopped()) return;
+    if (endBy_ == std::chrono::steady_clock::time_point{}) {
+      // The journal already holds what the lists show; past the requests' grace and their abort
+      // the loop ends whatever still runs, and the second signal is there for a worker that hangs.
+      endBy_ = std::chrono::steady_clock::now() + context_->settings.Timings.stopGrace +
+               std::chrono::seconds(1);
+      StopJobs(*context_);
+    }
+    if (toolkit_->RunningWorkers() > 0 && std::chrono::steady_clock::now() < endBy_) return;
+    programStopWatch_->stop();
+    QCoreApplication::exit(0);
+  });
+  programStopWatch_->start(20);
 }
 
 WindowApp::~WindowApp() {
@@ -212,7 +233,7 @@ void WindowApp::Export(Control button) {
 }
 
 int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile,
-              const std::vector<std::string>& warnings) {
+              const std::vector<std::string>& warnings, RunStop* programStop) {
   // Qt would abort without a display, with advice meant for its own developers.
   if (!HaveDisplay()) {
     std::fprintf(stderr, "%s\n", NoDisplayMessage().c_str());
@@ -227,9 +248,10 @@ int RunWindow(int argc, char** argv, const Settings& settings, const std::string
       break;
     }
   }
-  WindowApp app(
-      settings,
-      {.settingsFile = settingsFile, .journalFolder = DefaultJournalFolder(), .endsProcess = true});
+  WindowApp app(settings, {.settingsFile = settingsFile,
+                           .journalFolder = DefaultJournalFolder(),
+                           .endsProcess = true,
+                           .programStop = programStop});
   app.window().show();
   // Started from a menu, nobody sees standard error: the warnings stand over the bar until a
   // job draws there.

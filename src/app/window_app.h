@@ -4,6 +4,7 @@
 // drive it, answering its dialogs through ExportDialogs.
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ struct WindowSetup {
   std::string settingsFile;   // where the buttons' tooltips tell the user to set a missing host
   std::string journalFolder;  // where the journal goes (see DefaultJournalFolder); empty: none
   bool endsProcess = true;    // closing the window ends the process
+  // The program's stop (a signal): once set, every job stops as on Esc and, once they have ended,
+  // the message loop returns. Null: none.
+  RunStop* programStop = nullptr;
 };
 
 // Where the first save dialog of a session opens: the user's documents folder, or home when
@@ -70,6 +74,8 @@ class WindowApp {
   void Export(Control button);
   // Esc: every running job stops; once all have ended, the bar says so.
   void StopEveryJob();
+  // Watches `stop`; once set, stops every job and ends the message loop when they have ended.
+  void EndOnProgramStop(RunStop& stop);
 
   SharedState state_;
   std::unique_ptr<Journal> journal_;
@@ -78,15 +84,18 @@ class WindowApp {
   std::unique_ptr<JobContext> context_;
   ExportDialogs dialogs_ = StandardExportDialogs();
   std::unique_ptr<QTimer> stopping_;  // watches the stopped jobs end
-  QString exportFolder_;              // of the last export of this session
+  std::unique_ptr<QTimer> programStopWatch_;
+  std::chrono::steady_clock::time_point endBy_{};  // when the loop ends after a program stop
+  QString exportFolder_;                           // of the last export of this session
   std::unique_ptr<FailedNames> failedNames_;
 };
 
 // The window form of the program: the toolkit, WindowApp, the window shown, the message loop.
 // Returns the loop's result; closing the window ends the process from inside the loop. Without a
 // display, or with one that does not answer, it says so on standard error and ends with 1.
-// `warnings` (a settings file others may read) are shown over 画板1 before any job runs.
+// `warnings` (a settings file others may read) are shown over 画板1 before any job runs. Once
+// `programStop` is set, the jobs stop and the loop returns.
 int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile,
-              const std::vector<std::string>& warnings = {});
+              const std::vector<std::string>& warnings = {}, RunStop* programStop = nullptr);
 
 }  // namespace dh

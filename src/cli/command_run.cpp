@@ -79,9 +79,13 @@ CommandRun::CommandRun(const CommandLine& line)
       readsNames_(line.command == Command::Check || line.command == Command::Filing),
       standardInput_(line.file.empty() || line.file == "-"),
       out_(STDOUT_FILENO),
-      context_{toolkit_, state_, line.settings} {}
+      context_{toolkit_, state_, line.settings} {
+  // Covers every reason to end early, a signal that came before the job began included.
+  context_.programStop = &programStop_;
+}
 
 CommandRun::~CommandRun() {
+  if (job_.joinable()) job_.join();
   progress_.reset();
   input_.reset();
   // Opened, and the run could not start: the reader never took it over.
@@ -253,7 +257,8 @@ void CommandRun::StartProgress() {
 void CommandRun::Read() {
   MakeProgress();
   SetObservers();
-  signals_ = std::make_unique<StopSignals>([this](int) { Stop(Cut::Signal, ""); });
+  signals_ = std::make_unique<StopSignals>([this](int) { Stop(Cut::Signal, ""); },
+                                           [this](int) { WriteListsNow(); });
   if (readsNames_) {
     input_ = std::make_unique<NameStream>(
         std::exchange(inputDescriptor_, -1), !standardInput_,
@@ -267,10 +272,7 @@ void CommandRun::Read() {
 void CommandRun::Ask() {
   // The job runs on a thread of its own, so that after a signal the end waits for requests in
   // flight only as long as their grace, not for however long their abort takes to be seen.
-  std::mutex doneMutex;
-  std::condition_variable doneChanged;
-  bool done = false;
-  std::thread job([this, &doneMutex, &doneChanged, &done] {
+  job_ = std::thread([this] {
     switch (line_.command) {
       case Command::Collect:
         toolkit_.WriteText(Control::Edit2, std::to_string(line_.count));
@@ -287,13 +289,13 @@ void CommandRun::Ask() {
         break;
     }
     toolkit_.WaitForWorkers();
-    std::lock_guard<std::mutex> lock(doneMutex);
-    done = true;
-    doneChanged.notify_all();
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    done_ = true;
+    doneChanged_.notify_all();
   });
-  std::unique_lock<std::mutex> lock(doneMutex);
-  while (!done) {
-    doneChanged.wait_for(lock, std::chrono::milliseconds(50));
+  std::unique_lock<std::mutex> lock(doneMutex_);
+  while (!done_) {
+    doneChanged_.wait_for(lock, std::chrono::milliseconds(50));
     std::lock_guard<std::mutex> cutLock(cutMutex_);
     const bool endsBySignal = cut_ == Cut::Signal || cut_ == Cut::OutputClosed;
     if (endsBySignal &&
@@ -301,13 +303,11 @@ void CommandRun::Ask() {
       break;
     }
   }
-  if (done) {
+  if (done_) {
     lock.unlock();
-    job.join();
-  } else {
-    // Ended by the signal at Commit; what is still in flight counts as not asked.
-    job.detach();
+    job_.join();
   }
+  // Otherwise what is still in flight counts as not asked, and Commit waits for its abort.
 }
 
 void CommandRun::Settle() {
@@ -398,7 +398,7 @@ std::string CommandRun::Summary(Cut ended) {
   return summary;
 }
 
-int CommandRun::Commit() {
+CommandEnd CommandRun::Commit() {
   int status = 0;
   std::string lastWords = CommitList(report_.get(), status);
   if (std::string error = CommitList(failedList_.get(), status); !error.empty()) lastWords = error;
@@ -416,11 +416,15 @@ int CommandRun::Commit() {
   }
   if (!lastWords.empty()) Say("domain-hunter: " + lastWords + "\n");
   std::fflush(stderr);
+  // Past their grace the requests are aborted at once; the lists are in place before this wait.
+  if (job_.joinable()) job_.join();
   // A signal decides the status whatever else happened; so does a reader that went away.
-  if (const int signal = StopSignals::Caught(); signal != 0) EndBySignal(signal);
-  if (ended == Cut::OutputClosed) EndBySignal(SIGPIPE);
-  if (status != 0) return status;
-  return Failed() > 0 ? 3 : 0;
+  if (const int signal = StopSignals::Caught(); signal != 0) {
+    return {.status = 128 + signal, .signal = signal};
+  }
+  if (ended == Cut::OutputClosed) return {.status = 128 + SIGPIPE, .signal = SIGPIPE};
+  if (status != 0) return {.status = status};
+  return {.status = Failed() > 0 ? 3 : 0};
 }
 
 }  // namespace dh

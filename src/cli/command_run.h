@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "cli/checked_output.h"
+#include "cli/run_command.h"
 #include "config/command_line.h"
 #include "pipeline/jobs.h"
 #include "shell/memory_toolkit.h"
@@ -40,9 +43,10 @@ class CommandRun {
   void Ask();
   // Every name read gets its end; after a stop, the rest of the input is listed as not asked.
   void Settle();
-  // Puts the lists in place and says how the run went: the exit status (a run ended by a
-  // signal or a reader gone ends the process by that signal).
-  int Commit();
+  // Puts the lists in place, says how the run went and waits for the job's last requests
+  // (aborted by then): the exit status, or the signal main ends the process by once it has
+  // cleaned up (a reader gone: SIGPIPE).
+  CommandEnd Commit();
 
   // Any thread, for a forced end: the lists as complete as they can be, now, in place.
   void WriteListsNow();
@@ -81,6 +85,12 @@ class CommandRun {
   std::unique_ptr<ProgressLine> progress_;
   std::unique_ptr<StopSignals> signals_;
   bool resultsOnTerminal_ = false;
+
+  // The job's thread: Ask waits for it at most until a stop's grace is over, Commit to its end.
+  std::thread job_;
+  std::mutex doneMutex_;
+  std::condition_variable doneChanged_;
+  bool done_ = false;
 
   std::mutex cutMutex_;
   Cut cut_ = Cut::None;

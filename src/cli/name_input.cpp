@@ -13,6 +13,7 @@ constexpr std::size_t kLongestName = 253;
 constexpr std::size_t kLongestLabel = 63;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+constexpr std::size_t kBatch = 16;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -78,10 +79,6 @@ bool AllDigits(std::string_view label) {
          std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return !IsHighByte(c); });
-}
-
 // Why `label` cannot be one of a host name's labels, or "".
 std::string LabelProblem(std::string_view label) {
   if (label.empty()) return "an empty label";
@@ -95,9 +92,42 @@ std::string LabelProblem(std::string_view label) {
   return "";
 }
 
+// The common name, ASCII letters, digits, hyphens and dots, read in one pass: "" when it is one
+// (set in `programText`, lowered); else the full rules decide.
+bool ReadPlainName(std::string_view text, std::string& programText) {
+  if (text.empty() || text.size() > kLongestName) return false;
+  std::size_t labelStart = 0;
+  bool allDigits = true;
+  bool dot = false;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    const char c = at < text.size() ? text[at] : '.';
+    if (c == '.') {
+      const std::size_t length = at - labelStart;
+      if (length == 0 || length > kLongestLabel || text[labelStart] == '-' || text[at - 1] == '-') {
+        return false;
+      }
+      dot = dot || at < text.size();
+      labelStart = at + 1;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= '0' && byte <= '9') continue;
+    allDigits = false;
+    if (!IsAsciiLetterOrDigit(byte) && c != '-') return false;
+  }
+  if (!dot || allDigits) return false;
+  programText = AsciiLowered(text);
+  return true;
+}
+
 }  // namespace
 
+bool IsAsciiText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return !IsHighByte(c); });
+}
+
 std::string ReadDomainName(std::string_view utf8, std::string& programText) {
+  if (ReadPlainName(utf8, programText)) return "";
   if (!IsValidUtf8(utf8)) return "not valid UTF-8: is the file GBK or UTF-16?";
   if (utf8.find("://") != std::string_view::npos) return "a URL, not a name";
   for (char c : utf8) {
@@ -123,7 +153,7 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText) {
   if (allDigits) return "an IP address, not a name";
   if (!problem.empty()) return problem;
   std::string lowered = AsciiLowered(utf8);
-  if (IsAscii(lowered)) {
+  if (IsAsciiText(lowered)) {
     // Code page 936 holds ASCII as it is.
     programText = std::move(lowered);
     return "";
@@ -138,7 +168,7 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText) {
 }
 
 std::string NameAsUtf8(std::string_view programText) {
-  return IsAscii(programText) ? std::string(programText) : AnsiToUtf8(programText);
+  return IsAsciiText(programText) ? std::string(programText) : AnsiToUtf8(programText);
 }
 
 bool IsDomainName(std::string_view utf8) {
@@ -169,6 +199,13 @@ void NameReader::Split(std::string_view bytes) {
     }
     const std::size_t end = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, end);
+    if (end != std::string_view::npos && partial_.empty() && !overlong_ &&
+        piece.size() <= kLongestLine) {
+      // A whole line at hand: read where it lies.
+      bytes.remove_prefix(end + 1);
+      Line(piece);
+      continue;
+    }
     if (!overlong_) {
       if (partial_.size() + piece.size() > kLongestLine) {
         overlong_ = true;
@@ -177,18 +214,20 @@ void NameReader::Split(std::string_view bytes) {
         partial_.append(piece);
       }
     }
-    if (end == std::string_view::npos) return;
+    if (end == std::string_view::npos) break;
     bytes.remove_prefix(end + 1);
     Line(partial_);
     partial_.clear();
     overlong_ = false;
   }
+  GiveOut();
 }
 
 void NameReader::Finish() {
   Split(decoder_.Finish());
   if (!started_ && !partial_.empty()) started_ = true;
   if (!partial_.empty() || overlong_) Line(partial_);
+  GiveOut();
   partial_.clear();
   overlong_ = false;
 }
@@ -220,12 +259,23 @@ void NameReader::Line(std::string_view line) {
     if (skipped_++ < kSkipsTold && onToldSkip_) onToldSkip_({lineNumber_, reason});
     return;
   }
-  if (!seen_.Insert(programText)) {
-    ++repeated_;
-    return;
+  const std::uint64_t fingerprint = seen_.Fingerprint(programText);
+  seen_.Prefetch(fingerprint);
+  pending_.push_back({std::move(programText), fingerprint, lineNumber_});
+  if (pending_.size() == kBatch) GiveOut();
+}
+
+void NameReader::GiveOut() {
+  for (Pending& name : pending_) {
+    if (!seen_.Insert(name.fingerprint)) {
+      ++repeated_;
+      continue;
+    }
+    ++read_;
+    nameLine_ = name.line;
+    onName_(std::move(name.programText));
   }
-  ++read_;
-  onName_(std::move(programText));
+  pending_.clear();
 }
 
 NameInput ReadNames(std::string_view bytes) {

@@ -4,6 +4,7 @@
 // sent; the window, by contrast, takes whatever its boxes hold.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace dh {
 // without its line break: every rule for a single name lives here.
 std::string ReadDomainName(std::string_view utf8, std::string& programText);
 bool IsDomainName(std::string_view utf8);
+bool IsAsciiText(std::string_view text);
 // A name as ReadDomainName gave it, back in UTF-8 (at once for ASCII, the common case).
 std::string NameAsUtf8(std::string_view programText);
 
@@ -63,6 +65,8 @@ class NameReader {
   void Reserve(std::size_t lines) { seen_.Reserve(lines); }
 
   std::size_t lines() const { return lineNumber_; }
+  // Inside `onName`: the line the name was read on.
+  std::size_t nameLine() const { return nameLine_; }
   std::size_t read() const { return read_; }
   std::size_t skipped() const { return skipped_; }
   std::size_t repeated() const { return repeated_; }
@@ -70,6 +74,14 @@ class NameReader {
  private:
   void Split(std::string_view bytes);
   void Line(std::string_view line);
+  // Names wait in small batches so that their look-ups in `seen_` overlap; each Feed ends with
+  // its batch given out, so a name is never held back from the run.
+  void GiveOut();
+  struct Pending {
+    std::string programText;
+    std::uint64_t fingerprint;
+    std::size_t line;
+  };
 
   NameSink onName_;
   SkipSink onToldSkip_;
@@ -83,7 +95,9 @@ class NameReader {
   std::size_t read_ = 0;
   std::size_t skipped_ = 0;
   std::size_t repeated_ = 0;
+  std::size_t nameLine_ = 0;
   FingerprintSet seen_;
+  std::vector<Pending> pending_;
 };
 
 struct NameInput {

@@ -17,44 +17,64 @@ constexpr std::size_t kRowsPiece = std::size_t{1} << 16;
 constexpr std::size_t kRestPiece = std::size_t{1} << 20;
 // How long Next waits before it looks at the run's stop again: it has no hook here.
 constexpr std::chrono::milliseconds kStopLook{50};
+// How long a forced end waits for a Close under way to complete the lists.
+constexpr std::chrono::milliseconds kCloseWait{1000};
 
 }  // namespace
 
 NameLedger::NameLedger(LedgerOutputs outputs, std::size_t readAhead, std::size_t window)
-    : outputs_(std::move(outputs)), readAhead_(readAhead), window_(window) {}
+    : outputs_(std::move(outputs)),
+      readAhead_(readAhead),
+      window_(window),
+      notAskedRow_(ReportRow(outputs_.filing, "", NameEnd::NotAsked, {}, outputs_.routes)) {}
 
 NameLedger::~NameLedger() = default;
 
 bool NameLedger::Add(std::string&& name, std::size_t line) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return stopped_ || base_ + entries_.size() - next_ < readAhead_; });
-  if (stopped_) return false;
-  entries_.push_back({.name = std::move(name), .line = line});
-  ++unsettled_;
-  linesRead_ = line;
-  changed_.notify_all();
-  return true;
-}
-
-void NameLedger::ListNotAsked(std::string_view name) {
-  std::lock_guard<std::mutex> lock(restMutex_);
-  ++restCount_;
-  if (!outputs_.failedList && !outputs_.report) return;
-  const std::string utf8 = NameAsUtf8(name);
-  if (outputs_.failedList) restFailed_.append(utf8).append("\n");
-  if (outputs_.report) {
-    restReport_ +=
-        ReportRow(outputs_.filing, std::string(name), NameEnd::NotAsked, {}, outputs_.routes);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || base_ + entries_.size() - next_ < readAhead_; });
+    if (!stopped_) {
+      entries_.push_back({.name = std::move(name), .line = line});
+      ++unsettled_;
+      linesRead_ = line;
+      changed_.notify_all();
+      return true;
+    }
   }
-  if (restFailed_.size() + restReport_.size() >= kRestPiece) FlushRest(false);
+  // The names that will never be asked leave for the lists first, so that what the reader lists
+  // next can follow them there directly.
+  Drain();
+  return false;
 }
 
-// Under restMutex_: what waits in memory goes to the unnamed files; with `all`, those go to the
-// lists.
-void NameLedger::FlushRest(bool all) {
+void NameLedger::ListNotAsked(const std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> lock(restMutex_);
+  restCount_ += names.size();
+  if (!outputs_.failedList && !outputs_.report) return;
+  std::string converted;
+  for (const std::string& name : names) {
+    // A name that passed the reader holds nothing a CSV cell must quote.
+    const bool ascii = IsAsciiText(name);
+    if (!ascii) converted = NameAsUtf8(name);
+    const std::string& utf8 = ascii ? name : converted;
+    if (outputs_.failedList) restFailed_.append(utf8).append("\n");
+    if (outputs_.report) restReport_.append(utf8).append(notAskedRow_);
+  }
+  if (restFailed_.size() + restReport_.size() >= kRestPiece) FlushRest(WindowGone());
+}
+
+bool NameLedger::WindowGone() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_ && entries_.empty();
+}
+
+// Under restMutex_: what waits in memory goes to the unnamed files, or, once every name before
+// it is in the lists (`inPlace`), to the lists, after what the unnamed files hold.
+void NameLedger::FlushRest(bool inPlace) {
   const auto spill = [&](PartFile* list, std::string& rows, std::unique_ptr<ScratchFile>& file) {
     if (!list) return;
-    if (!all) {
+    if (!inPlace) {
       if (!file) file = std::make_unique<ScratchFile>(list->path());
       file->Append(rows);
       rows.clear();
@@ -87,7 +107,13 @@ void NameLedger::EndOfInput(std::size_t lines) {
 
 void NameLedger::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return;
   stopped_ = true;
+  // Never to be asked now: they settle as not asked at once, so the window can empty.
+  for (std::size_t k = next_ - base_; k < entries_.size(); ++k) {
+    entries_[k].state = State::Settled;
+    --unsettled_;
+  }
   changed_.notify_all();
 }
 
@@ -194,7 +220,7 @@ void NameLedger::Append(PartFile* list, std::string_view rows) {
 // Moves the settled names at the front to the lists, in input order. Their rows are appended
 // before they leave, so WriteListsNow at any moment finds each name in the lists or still here.
 void NameLedger::Drain() {
-  std::lock_guard<std::mutex> draining(drainMutex_);
+  std::lock_guard<std::timed_mutex> draining(drainMutex_);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!closed_ && !entries_.empty() && entries_.front().state == State::Settled) {
     std::string failedRows, reportRows;
@@ -230,7 +256,7 @@ void NameLedger::Drain() {
 
 void NameLedger::Close() {
   Drain();
-  std::lock_guard<std::mutex> draining(drainMutex_);
+  std::lock_guard<std::timed_mutex> draining(drainMutex_);
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return;
   std::string failedRows, reportRows;
@@ -260,7 +286,12 @@ void NameLedger::Close() {
 
 void NameLedger::WriteListsNow() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_) return;
+  if (closed_) {
+    // Close is under way: it completes the lists, unless it is stuck on the output.
+    lock.unlock();
+    if (drainMutex_.try_lock_for(kCloseWait)) drainMutex_.unlock();
+    return;
+  }
   closed_ = true;
   changed_.notify_all();
   std::string failedRows, reportRows;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/checked_output.h"
 #include "cli/name_report.h"
@@ -60,8 +61,8 @@ class NameLedger final : public NameSource {
   // waits while enough names wait to be asked. False once the run has stopped: the name is left
   // to the caller, for ListNotAsked.
   bool Add(std::string&& name, std::size_t line);
-  // A name read after the stop: not asked, listed after every name taken by Add.
-  void ListNotAsked(std::string_view name);
+  // Names read after the stop: not asked, listed after every name taken by Add.
+  void ListNotAsked(const std::vector<std::string>& names);
   void SetTotalLines(std::size_t lines);
   // The input ended after `lines` lines (or was cut there).
   void EndOfInput(std::size_t lines);
@@ -102,7 +103,8 @@ class NameLedger final : public NameSource {
   void Rows(const Entry& entry, std::string& failedRows, std::string& reportRows) const;
   void Append(PartFile* list, std::string_view rows);
   void Drain();
-  void FlushRest(bool all);
+  void FlushRest(bool inPlace);
+  bool WindowGone() const;
 
   const LedgerOutputs outputs_;
   const std::size_t readAhead_;
@@ -122,12 +124,13 @@ class NameLedger final : public NameSource {
   std::size_t counts_[kNameEnds] = {};
 
   // One thread at a time moves settled names from the front to the lists.
-  std::mutex drainMutex_;
+  std::timed_mutex drainMutex_;
 
   // Names read after the stop, waiting in unnamed files for the window's rows to go first.
   mutable std::mutex restMutex_;
   std::size_t restCount_ = 0;
   std::string restFailed_, restReport_;
+  const std::string notAskedRow_;  // a not-asked row, after its name
   std::unique_ptr<ScratchFile> restFailedFile_, restReportFile_;
 
   std::atomic<long long> hits_{0};

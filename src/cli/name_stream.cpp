@@ -126,9 +126,21 @@ void NameStream::Join() {
 }
 
 void NameStream::Take(std::string&& name) {
-  if (!listing_ && ledger_.Add(std::move(name), reader_.lines())) return;
+  if (!listing_ && ledger_.Add(std::move(name), reader_.nameLine())) return;
   listing_ = true;
-  ledger_.ListNotAsked(name);
+  rest_.push_back(std::move(name));
+}
+
+// One read's worth: the names the ledger refused go to its lists in one piece.
+void NameStream::Feed(std::string_view bytes) {
+  if (bytes.empty()) {
+    reader_.Finish();
+  } else {
+    reader_.Feed(bytes);
+  }
+  if (rest_.empty()) return;
+  ledger_.ListNotAsked(rest_);
+  rest_.clear();
 }
 
 void NameStream::Close() {
@@ -186,9 +198,9 @@ void NameStream::Read() {
       error = TooLong(longest_);
       break;
     }
-    reader_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
-  if (atEnd) reader_.Finish();
+  if (atEnd) Feed({});
   Close();
   ledger_.EndOfInput(reader_.lines());
   if (tell_) tell_(MoreSkippedReport(reader_.skipped(), source_));

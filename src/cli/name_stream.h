@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/name_input.h"
 
@@ -61,6 +62,7 @@ class NameStream {
  private:
   void Read();
   void Take(std::string&& name);
+  void Feed(std::string_view bytes);
   void Close();
 
   int descriptor_;
@@ -72,6 +74,7 @@ class NameStream {
   const std::uint64_t longest_;
   NameReader reader_;
   bool listing_ = false;  // the ledger takes no more names: the rest is listed
+  std::vector<std::string> rest_;
   std::thread thread_;
 
   std::mutex mutex_;

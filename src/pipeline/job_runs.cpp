@@ -51,6 +51,8 @@ JobRunPtr BeginRun(JobContext& context, JobKind kind) {
     std::erase_if(context.runs, [](const std::weak_ptr<JobRun>& each) { return each.expired(); });
     context.runs.push_back(run);
   }
+  // After registering: a stop either sees this run in the list or is seen here.
+  if (context.programStop && context.programStop->Stopped()) run->stop.Stop();
   switch (kind) {
     case JobKind::Collect:
       context.collectorRun.store(run);

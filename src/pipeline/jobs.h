@@ -66,9 +66,13 @@ struct JobContext {
   // Every run started and not yet over, late workers' runs included, for StopJobs.
   std::mutex runsMutex;
   std::vector<std::weak_ptr<JobRun>> runs;
+  // The program's stop (a signal, the command line's end), set before StopJobs is called; a run
+  // begun after it starts stopped. Null: only StopJobs stops runs (Esc in the window).
+  RunStop* programStop = nullptr;
 };
 
-// A new run of `kind`, published as the latest of its job and known to StopJobs.
+// A new run of `kind`, published as the latest of its job and known to StopJobs; already stopped
+// when the program's stop is set, so no run that begins while the program ends misses it.
 JobRunPtr BeginRun(JobContext& context, JobKind kind);
 
 // Stops every run of `context`: no new request starts, every wait ends, requests in flight get

@@ -1,11 +1,14 @@
 #include "util/fingerprint_set.h"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 namespace dh {
 namespace {
@@ -14,6 +17,7 @@ namespace {
 constexpr std::size_t kFullNumerator = 85;
 constexpr std::size_t kFullDenominator = 100;
 constexpr std::size_t kSmallestTable = 16;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 inline void SipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
   v0 += v1;
@@ -45,6 +49,47 @@ std::size_t SlotsFor(std::size_t texts) {
 }
 
 }  // namespace
+
+FingerprintSet::Slots::Slots(std::size_t count) {
+  const std::size_t bytes = count * sizeof(std::uint64_t);
+  if (bytes < kHugePage) {
+    block_ = std::calloc(count, sizeof(std::uint64_t));
+    if (!block_) std::abort();  // as std::vector would end on bad_alloc: nothing to go on with
+    data_ = static_cast<std::uint64_t*>(block_);
+    return;
+  }
+  blockBytes_ = bytes + kHugePage;
+  block_ = ::mmap(nullptr, blockBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block_ == MAP_FAILED) std::abort();
+  const auto aligned =
+      (reinterpret_cast<std::uintptr_t>(block_) + kHugePage - 1) & ~(kHugePage - 1);
+  data_ = reinterpret_cast<std::uint64_t*>(aligned);
+  // Only advice: without huge pages the set works the same, more slowly.
+  ::madvise(data_, bytes, MADV_HUGEPAGE);
+}
+
+FingerprintSet::Slots::~Slots() {
+  if (blockBytes_ > 0) {
+    ::munmap(block_, blockBytes_);
+  } else {
+    std::free(block_);
+  }
+}
+
+FingerprintSet::Slots::Slots(Slots&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)),
+      blockBytes_(std::exchange(other.blockBytes_, 0)),
+      data_(std::exchange(other.data_, nullptr)) {}
+
+FingerprintSet::Slots& FingerprintSet::Slots::operator=(Slots&& other) noexcept {
+  if (this != &other) {
+    Slots gone(std::move(*this));
+    block_ = std::exchange(other.block_, nullptr);
+    blockBytes_ = std::exchange(other.blockBytes_, 0);
+    data_ = std::exchange(other.data_, nullptr);
+  }
+  return *this;
+}
 
 std::uint64_t SipHash13(SipKey key, std::string_view bytes) {
   std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL;
@@ -90,13 +135,17 @@ std::uint64_t FingerprintSet::Fingerprint(std::string_view text) const {
 
 std::size_t FingerprintSet::Home(const Table& table, std::uint64_t fingerprint) {
   // The bits below the table's byte, scaled onto the table's length.
-  const auto scaled =
-      static_cast<unsigned __int128>(fingerprint << kTableBits) * table.slots.size();
+  const auto scaled = static_cast<unsigned __int128>(fingerprint << kTableBits) * table.length;
   return static_cast<std::size_t>(scaled >> 64);
 }
 
+void FingerprintSet::Prefetch(std::uint64_t fingerprint) const {
+  const Table& table = TableOf(fingerprint);
+  if (table.length > 0) __builtin_prefetch(&table.slots[Home(table, fingerprint)], 1);
+}
+
 bool FingerprintSet::Put(Table& table, std::uint64_t fingerprint) {
-  const std::size_t length = table.slots.size();
+  const std::size_t length = table.length;
   for (std::size_t at = Home(table, fingerprint);; at = at + 1 == length ? 0 : at + 1) {
     std::uint64_t& slot = table.slots[at];
     if (slot == fingerprint) return false;
@@ -109,28 +158,38 @@ bool FingerprintSet::Put(Table& table, std::uint64_t fingerprint) {
 }
 
 void FingerprintSet::Resize(Table& table, std::size_t slots) {
-  std::vector<std::uint64_t> old(slots, 0);
-  old.swap(table.slots);
+  Slots fresh(slots);
+  const std::uint64_t* const old = table.slots;
+  const std::size_t oldLength = std::exchange(table.length, slots);
+  table.slots = fresh.data();
   table.used = 0;
-  for (std::uint64_t fingerprint : old) {
-    if (fingerprint != 0) Put(table, fingerprint);
+  for (std::size_t k = 0; k < oldLength; ++k) {
+    if (old[k] != 0) Put(table, old[k]);
   }
+  table.own = std::move(fresh);
 }
 
 void FingerprintSet::Reserve(std::size_t texts) {
   // Each table gets its share and a margin for the share's spread.
   const std::size_t share = texts / tables_.size();
   const std::size_t wanted = SlotsFor(share + 4 * static_cast<std::size_t>(std::sqrt(share)) + 8);
+  if (size_ == 0 && !shared_.data()) {
+    // One block for all: large enough for huge pages.
+    shared_ = Slots(wanted * tables_.size());
+    for (std::size_t k = 0; k < tables_.size(); ++k) {
+      tables_[k] = {.slots = shared_.data() + k * wanted, .length = wanted};
+    }
+    return;
+  }
   for (Table& table : tables_) {
-    if (table.slots.size() < wanted) Resize(table, wanted);
+    if (table.length < wanted) Resize(table, wanted);
   }
 }
 
-bool FingerprintSet::Insert(std::string_view text) {
-  const std::uint64_t fingerprint = Fingerprint(text);
+bool FingerprintSet::Insert(std::uint64_t fingerprint) {
   Table& table = tables_[fingerprint >> (64 - kTableBits)];
-  if ((table.used + 1) * kFullDenominator > table.slots.size() * kFullNumerator) {
-    Resize(table, std::max(SlotsFor(table.used + 1), table.slots.size() + table.slots.size() / 2));
+  if ((table.used + 1) * kFullDenominator > table.length * kFullNumerator) {
+    Resize(table, std::max(SlotsFor(table.used + 1), table.length + table.length / 2));
   }
   if (!Put(table, fingerprint)) return false;
   ++size_;
@@ -139,8 +198,8 @@ bool FingerprintSet::Insert(std::string_view text) {
 
 bool FingerprintSet::Contains(std::string_view text) const {
   const std::uint64_t fingerprint = Fingerprint(text);
-  const Table& table = tables_[fingerprint >> (64 - kTableBits)];
-  const std::size_t length = table.slots.size();
+  const Table& table = TableOf(fingerprint);
+  const std::size_t length = table.length;
   if (length == 0) return false;
   for (std::size_t at = Home(table, fingerprint);; at = at + 1 == length ? 0 : at + 1) {
     if (table.slots[at] == fingerprint) return true;
@@ -150,7 +209,7 @@ bool FingerprintSet::Contains(std::string_view text) const {
 
 std::size_t FingerprintSet::bytes() const {
   std::size_t total = sizeof(*this);
-  for (const Table& table : tables_) total += table.slots.capacity() * sizeof(std::uint64_t);
+  for (const Table& table : tables_) total += table.length * sizeof(std::uint64_t);
   return total;
 }
 

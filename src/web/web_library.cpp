@@ -11,6 +11,7 @@
 
 #include "web/connection_pool.h"
 #include "web/library_lease.h"
+#include "web/socket_abort.h"
 #include "web/web_request.h"
 
 namespace dh {
@@ -62,8 +63,9 @@ struct WebLibrary::Sessions {
   std::mutex mutexes[CURL_LOCK_DATA_LAST + 1];
 };
 
-WebLibrary::WebLibrary(std::unique_ptr<ConnectionPool> pool, std::unique_ptr<Sessions> sessions)
-    : pool_(std::move(pool)), sessions_(std::move(sessions)) {}
+WebLibrary::WebLibrary(std::unique_ptr<ConnectionPool> pool, std::unique_ptr<Sessions> sessions,
+                       std::unique_ptr<AbortWatcher> watcher)
+    : pool_(std::move(pool)), sessions_(std::move(sessions)), watcher_(std::move(watcher)) {}
 
 std::unique_ptr<WebLibrary> WebLibrary::Start(std::string* error) {
   return Start(std::make_unique<ConnectionPool>(), error);
@@ -80,12 +82,16 @@ std::unique_ptr<WebLibrary> WebLibrary::Start(std::unique_ptr<ConnectionPool> po
   if (gLibrary) return fail("the web library is already started");
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl cannot start");
   auto sessions = std::make_unique<Sessions>();
-  if (!pool->StartReaper(error)) {
+  auto watcher = std::make_unique<AbortWatcher>();
+  if (!pool->StartReaper(error) || !watcher->Start(error)) {
+    watcher.reset();
+    pool.reset();
     sessions.reset();
     curl_global_cleanup();
     return nullptr;
   }
-  std::unique_ptr<WebLibrary> library(new WebLibrary(std::move(pool), std::move(sessions)));
+  std::unique_ptr<WebLibrary> library(
+      new WebLibrary(std::move(pool), std::move(sessions), std::move(watcher)));
   gLibrary = library.get();
   gPool = library->pool_.get();
   gSessions = library->sessions_->share;
@@ -104,6 +110,7 @@ WebLibrary::~WebLibrary() {
     gSessions = nullptr;
     gEnded = true;
   }
+  watcher_.reset();
   pool_.reset();  // stops and joins the reaper, closes the kept connections
   sessions_.reset();
   curl_global_cleanup();

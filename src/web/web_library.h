@@ -9,6 +9,7 @@
 
 namespace dh {
 
+class AbortWatcher;
 class ConnectionPool;
 
 class WebLibrary {
@@ -20,9 +21,10 @@ class WebLibrary {
   static std::unique_ptr<WebLibrary> Start(std::unique_ptr<ConnectionPool> pool,
                                            std::string* error);
 
-  // Aborts the requests still in flight and waits until each has returned (kind Aborted), stops
-  // the reaper, closes every kept connection, and ends libcurl. A request begun afterwards is
-  // not sent: it fails with kind Aborted.
+  // Aborts the requests still in flight (their sockets shut down) and waits until each has
+  // returned (kind Aborted), stops the request watcher and the reaper, closes every kept
+  // connection, and ends libcurl. A request begun afterwards is not sent: it fails with kind
+  // Aborted.
   ~WebLibrary();
   WebLibrary(const WebLibrary&) = delete;
   WebLibrary& operator=(const WebLibrary&) = delete;
@@ -31,10 +33,12 @@ class WebLibrary {
 
  private:
   struct Sessions;
-  WebLibrary(std::unique_ptr<ConnectionPool> pool, std::unique_ptr<Sessions> sessions);
+  WebLibrary(std::unique_ptr<ConnectionPool> pool, std::unique_ptr<Sessions> sessions,
+             std::unique_ptr<AbortWatcher> watcher);
 
   std::unique_ptr<ConnectionPool> pool_;
   std::unique_ptr<Sessions> sessions_;
+  std::unique_ptr<AbortWatcher> watcher_;  // ends aborted requests without waiting for curl
 };
 
 }  // namespace dh

@@ -20,6 +20,7 @@
 #include "web/cookies.h"
 #include "web/header_lines.h"
 #include "web/library_lease.h"
+#include "web/socket_abort.h"
 
 namespace dh {
 namespace {
@@ -175,6 +176,7 @@ struct Transfer {
   bool aborted = false;
   const std::function<bool()>* abort = nullptr;  // the caller's, polled with the progress
   const std::atomic<bool>* ending = nullptr;     // the web library's end has begun
+  AbortableTransfer* watched = nullptr;  // its sockets, for the watcher to shut down
   // A HEAD sent with a body: the transfer ends with the head of the first final reply.
   bool headOnly = false;
   bool headEnded = false;
@@ -229,7 +231,11 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     t->resendRefused = true;
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (t->watched && t->watched->aborted()) return CURL_SOCKET_BAD;
+  const curl_socket_t socket =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (t->watched) t->watched->AddSocket(socket);
+  return socket;
 }
 
 // curl calls this at least once a second, and whenever bytes move. Unlike curl's own low-speed
@@ -237,7 +243,8 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 // since the last byte, so a stalled reply ends when its time-out says.
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
-  if ((t->ending && t->ending->load()) || (t->abort && *t->abort && (*t->abort)())) {
+  if ((t->ending && t->ending->load()) || (t->watched && t->watched->aborted()) ||
+      (t->abort && *t->abort && (*t->abort)())) {
     t->aborted = true;
     return 1;
   }
@@ -478,6 +485,7 @@ CURLcode Perform(CURL* curl, Transfer& transfer, char* errorText, std::chrono::m
     fresh.headOnly = transfer.headOnly;
     fresh.abort = transfer.abort;
     fresh.ending = transfer.ending;
+    fresh.watched = transfer.watched;
     transfer = std::move(fresh);
     if (whole.count() > 0) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -511,7 +519,7 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
     return failure;
   }
   // curl only knows that a callback stopped the transfer; the callbacks know why.
-  if (transfer.aborted) {
+  if (transfer.aborted || (transfer.watched && transfer.watched->aborted())) {
     failure.kind = WebFailureKind::Aborted;
     failure.message = "aborted";
     return failure;
@@ -748,6 +756,8 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   transfer.cap = settings.maxBodyBytes;
   transfer.abort = &o.abort;
   transfer.ending = library.ending();
+  AbortableTransfer watched(&o.abort, library.ending(), curl);
+  transfer.watched = &watched;
   SetMethodAndBody(curl, method, payload, transfer);
 
   const std::chrono::milliseconds whole = SetTimeouts(curl, o.timeoutSeconds, o.timeout, transfer);
@@ -760,6 +770,8 @@ Bytes WebRequest(std::string url, WebRequestOptions o) {
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, CloseWatchedSocket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, nullptr);
 
   char errorText[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);

@@ -217,7 +217,7 @@ TEST_F(Ledger, AStopListsEveryNameNotAskedInInputOrder) {
   std::string refused = "x.com";
   EXPECT_FALSE(ledger->Add(std::move(refused), 7));
   EXPECT_EQ(refused, "x.com");  // left to the caller
-  for (const char* rest : {"x.com", "y.com"}) ledger->ListNotAsked(rest);
+  ledger->ListNotAsked({"x.com", "y.com"});
   ledger->Settle(third, {.outcome = NameOutcome::Failed, .reason = "timed out"});
   ledger->Close();
   ledger->Settle(second, {.outcome = NameOutcome::Answered, .hit = true});
@@ -245,7 +245,7 @@ TEST_F(Ledger, WritingTheListsNowLosesNoName) {
   ledger->Next(stop, name, second);
   ledger->Settle(second, {.outcome = NameOutcome::Failed, .reason = "timed out"});
   ledger->Stop();
-  ledger->ListNotAsked("r.com");
+  ledger->ListNotAsked({"r.com"});
   ledger->WriteListsNow();
   ledger->Settle(first, {.outcome = NameOutcome::Answered, .hit = true});
   EXPECT_EQ(written_, "");

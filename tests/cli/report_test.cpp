@@ -95,7 +95,7 @@ TEST_F(Report, EveryNameReadGetsItsRowInInputOrder) {
     const std::string input = folder_.Write("names.txt", row.input);
     const std::string report = folder_.path() + "/report.csv";
     folder_.Write("report.csv.part", "stale");
-    EXPECT_EQ(RunCommand(Line(row.command, input, report)), row.status);
+    EXPECT_EQ(RunCommand(Line(row.command, input, report)).status, row.status);
     EXPECT_EQ(ReadAll(report), row.report);
     EXPECT_FALSE(std::ifstream(report + ".part").good());
   }
@@ -105,14 +105,14 @@ TEST_F(Report, TheInputCanBeTheReportButNotTheFailedList) {
   const auto [free, taken] = FreeAndTaken();
   // Read first, replaced at the end.
   const std::string both = folder_.Write("both.txt", free + "\n");
-  EXPECT_EQ(RunCommand(Line(Command::Check, both, both)), 0);
+  EXPECT_EQ(RunCommand(Line(Command::Check, both, both)).status, 0);
   EXPECT_EQ(ReadAll(both), "\xEF\xBB\xBFname,outcome,reason,status\r\n" + free + ",free,,\r\n");
 
   const std::string input = folder_.Write("names.txt", free + "\n");
   const std::string same = folder_.Write("same.txt", "kept\n");
   CommandLine line = Line(Command::Check, input, same);
   line.failedFile = same;
-  EXPECT_EQ(RunCommand(line), 2);
+  EXPECT_EQ(RunCommand(line).status, 2);
   EXPECT_EQ(ReadAll(same), "kept\n");
   EXPECT_EQ(fakes_.requests(Endpoint::Availability), 1u);  // the first run's only
 }

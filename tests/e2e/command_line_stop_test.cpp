@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -27,204 +28,10 @@
 
 #include "demo/fake_endpoints.h"
 #include "demo/temp_file.h"
-
-extern char** environ;
-
-#ifndef DH_PROGRAM
-#error "DH_PROGRAM comes from the build: the program under test"
-#endif
+#include "program_child.h"
 
 namespace dh {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool Exists(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string LastLine(const std::string& text) {
-  const std::vector<std::string> lines = LinesOf(text);
-  return lines.empty() ? "" : lines.back();
-}
-
-std::set<std::string> SetOf(const std::vector<std::string>& lines) {
-  return {lines.begin(), lines.end()};
-}
-
-// Whether `part` keeps the order `whole` has (each of its lines found further on).
-bool InOrder(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
-  auto at = whole.begin();
-  for (const std::string& line : part) {
-    at = std::find(at, whole.end(), line);
-    if (at == whole.end()) return false;
-    ++at;
-  }
-  return true;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(20000)) {
-  const auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
-// The program as a child: its standard input, output and error where the test says, its
-// settings folder empty, and optionally a cap on the size of the files it writes.
-class Child {
- public:
-  struct Plan {
-    std::vector<std::string> arguments;
-    int in = -1;   // descriptor for standard input; -1: /dev/null
-    int out = -1;  // descriptor for standard output; -1: outPath
-    std::string outPath;
-    std::string errPath;
-    long fileSizeCap = -1;
-    int err = -1;  // descriptor for standard error; -1: errPath  // RLIMIT_FSIZE in bytes, with
-                   // SIGXFSZ ignored
-  };
-
-  explicit Child(Plan plan) {
-    std::vector<std::string> arguments = plan.arguments;
-    arguments.insert(arguments.begin(), DH_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** each = environ; *each; ++each) {
-      if (!std::string(*each).starts_with("XDG_CONFIG_HOME=")) environment.emplace_back(*each);
-    }
-    environment.push_back("XDG_CONFIG_HOME=" + ::testing::TempDir() + "dh-no-config");
-    std::vector<char*> envp;
-    for (std::string& each : environment) envp.push_back(each.data());
-    envp.push_back(nullptr);
-    const int in = plan.in >= 0 ? plan.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = plan.out >= 0 ? plan.out
-                                  : ::open(plan.outPath.c_str(),
-                                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = plan.err >= 0 ? plan.err
-                                  : ::open(plan.errPath.c_str(),
-                                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    started_ = Clock::now();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only what is safe between fork and exec in a threaded process.
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      if (plan.fileSizeCap >= 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit cap{static_cast<rlim_t>(plan.fileSizeCap),
-                         static_cast<rlim_t>(plan.fileSizeCap)};
-        ::setrlimit(RLIMIT_FSIZE, &cap);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (plan.in < 0) ::close(in);
-    if (plan.out < 0) ::close(out);
-    if (plan.err < 0) ::close(err);
-  }
-  ~Child() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-
-  void Signal(int signal) {
-    signalled_ = Clock::now();
-    ::kill(pid_, signal);
-  }
-  // The exit status as a shell shows it: 128 + the signal for a child a signal ended.
-  int Wait() {
-    if (status_ >= 0) return status_;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ended_ = Clock::now();
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-  // From the signal (or the start) to the end.
-  milliseconds SinceSignal() const {
-    return std::chrono::duration_cast<milliseconds>(
-        ended_ - (signalled_ == Clock::time_point{} ? started_ : signalled_));
-  }
-  Clock::time_point ended() const { return ended_; }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  Clock::time_point started_, signalled_{}, ended_{};
-};
-
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
-  }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  int read() const { return ends_[0]; }
-  int write() const { return ends_[1]; }
-  void CloseRead() {
-    if (ends_[0] >= 0) ::close(ends_[0]);
-    ends_[0] = -1;
-  }
-  void CloseWrite() {
-    if (ends_[1] >= 0) ::close(ends_[1]);
-    ends_[1] = -1;
-  }
-
- private:
-  int ends_[2];
-};
-
-// Reads one line from `descriptor` within `limit`; "" when none came.
-std::string ReadLineFrom(int descriptor, milliseconds limit) {
-  std::string line;
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    pollfd ready{.fd = descriptor, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 50) <= 0) continue;
-    char c = 0;
-    if (::read(descriptor, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return "";
-}
 
 // A pseudo-terminal of a given width for the program's standard error (and output): what the
 // program draws is read on the test's side as it comes, so the program never waits on it.
@@ -296,70 +103,7 @@ std::size_t ColumnsOf(const std::string& text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-class CommandLineStop : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(fakes_.valid());
-    folder_ = ::testing::TempDir() + "dh-stop-" + std::to_string(::getpid());
-    ::mkdir(folder_.c_str(), 0700);
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-
-  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
-
-  std::vector<std::string> Check(std::vector<std::string> more = {}) const {
-    std::vector<std::string> arguments = {"check", "--availability-host", fakes_.host(),
-                                          "--ca-file", fakes_.caFile()};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    return arguments;
-  }
-  std::vector<std::string> Filing(std::vector<std::string> more = {}) const {
-    std::vector<std::string> arguments = {"filing", "--filing-host", fakes_.host(), "--ca-file",
-                                          fakes_.caFile()};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    return arguments;
-  }
-  std::vector<std::string> Collect(std::vector<std::string> more = {}) const {
-    std::vector<std::string> arguments = {"collect", "--expired-list-host", fakes_.host(),
-                                          "--ca-file", fakes_.caFile()};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    return arguments;
-  }
-
-  // The free names among `names`, as the fakes answer them.
-  static std::vector<std::string> FreeOf(const std::vector<std::string>& names) {
-    std::vector<std::string> free;
-    for (const std::string& name : names) {
-      const auto dot = name.rfind('.');
-      if (FakeEndpoints::IsAvailable(name.substr(0, dot), name.substr(dot + 1)))
-        free.push_back(name);
-    }
-    return free;
-  }
-
-  FakeEndpoints fakes_{FakeEndpointsOptions{.listingSize = 2000}};
-  std::string folder_;
-};
-
-// Runs the program to its end with `input` in a file on standard input.
-struct Ran {
-  int status;
-  std::string out, err;
-};
-Ran RunWith(const std::vector<std::string>& arguments, const std::string& input,
-            const std::string& folder, long fileSizeCap = -1) {
-  const std::string in = folder + "/stdin.txt";
-  WriteFile(in, input);
-  const int descriptor = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
-  Child child({.arguments = arguments,
-               .in = descriptor,
-               .outPath = folder + "/stdout.txt",
-               .errPath = folder + "/stderr.txt",
-               .fileSizeCap = fileSizeCap});
-  const int status = child.Wait();
-  ::close(descriptor);
-  return {status, ReadAll(folder + "/stdout.txt"), ReadAll(folder + "/stderr.txt")};
-}
+class CommandLineStop : public ProgramTest {};
 
 // A check against a slow site cut short four ways: each ends within 3 s of the cut (a generous
 // bound here) by its own signal, says what was not asked, and leaves in --failed exactly the
@@ -655,6 +399,16 @@ TEST_F(CommandLineStop, OutputsThatCannotBeWrittenAndInputThatNeverEnds) {
   ::close(zero);
   EXPECT_EQ(child.Wait(), 2);
   EXPECT_EQ(LastLine(ReadAll(Path("err.txt"))), "domain-hunter: (stdin): more than 1 GiB of input");
+  // A file whose size says it is too large: refused before its first name is asked.
+  const std::string huge = Path("huge.txt");
+  WriteFile(huge, "a.com\n");
+  ASSERT_EQ(::truncate(huge.c_str(), (1LL << 30) + 1), 0);  // sparse: no disk taken
+  fakes_.ResetCounters();
+  const Ran refused = RunWith(Check({huge}), "", folder_);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(LastLine(refused.err), "domain-hunter: " + huge + ": more than 1 GiB of input");
+  EXPECT_EQ(fakes_.requests(Endpoint::Availability), 0u);
 }
 
 // A name written to the pipe is asked while the input is still open.
@@ -986,6 +740,153 @@ TEST_F(CommandLineStop, ATerminalOnStandardInputIsToldHowToEnd) {
             (std::vector<std::string>{
                 "domain-hunter: reading names from standard input (Ctrl-D ends)",
                 "check: 1 read, " + std::to_string(FreeOf({"a.com"}).size()) + " free, 0 failed"}));
+}
+
+// A --report's rows: each name read with its end ("free", "taken", "not asked", ...), in order.
+std::vector<std::pair<std::string, std::string>> ReportRows(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> lines = LinesOf(ReadAll(path));
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    const std::size_t first = line.find(',');
+    rows.emplace_back(line.substr(0, first),
+                      line.substr(first + 1, line.find(',', first + 1) - first - 1));
+  }
+  return rows;
+}
+
+// The names of `rows` whose end is one of `ends`, in order.
+std::vector<std::string> NamesEnding(const std::vector<std::pair<std::string, std::string>>& rows,
+                                     const std::set<std::string>& ends) {
+  std::vector<std::string> names;
+  for (const auto& [name, end] : rows) {
+    if (ends.count(end)) names.push_back(name);
+  }
+  return names;
+}
+
+std::multiset<std::string> Bag(const std::vector<std::string>& names) {
+  return {names.begin(), names.end()};
+}
+
+// A whole pipe stopped at once, as a terminal's Ctrl-C or `kill -- -PGID` stops it: each name
+// the first job gave ends in exactly one place further on, whatever the moment of the stop. What
+// check wrote, filing read; every job's --failed is its failed, unwritten and unasked names.
+TEST_F(CommandLineStop, AStoppedPipeOfJobsLosesNoName) {
+  fakes_.SetLatency(Endpoint::Listing, milliseconds(300));
+  fakes_.SetLatency(Endpoint::Availability, milliseconds(30));
+  fakes_.SetLatency(Endpoint::Filing, milliseconds(40));
+  std::vector<std::string> input = fakes_.ListingNames(4);
+  input.resize(400);
+  WriteFile(Path("names.txt"), Lines(input));
+  struct Row {
+    bool collectFirst;       // collect | check | filing, else check FILE | filing
+    milliseconds stopAfter;  // once every job has sent its first request
+  };
+  const Row rows[] = {{false, milliseconds(0)},
+                      {false, milliseconds(600)},
+                      {true, milliseconds(0)},
+                      {true, milliseconds(400)},
+                      {true, milliseconds(1500)}};
+  const std::set<std::string> listed = {"failed", "not written", "not asked"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.collectFirst ? "three jobs" : "two jobs") + ", stop after " +
+                 std::to_string(row.stopAfter.count()) + " ms");
+    fakes_.ResetCounters();
+    Pipe collected, free;
+    std::optional<Child> collect;
+    pid_t group = 0;
+    if (row.collectFirst) {
+      collect.emplace(Child::Plan{.arguments = Collect({"--count", "400", "--quiet"}),
+                                  .out = collected.write(),
+                                  .errPath = Path("collect.err"),
+                                  .ownGroup = true});
+      group = collect->pid();
+    }
+    const int names = ::open(Path("names.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    Child check({.arguments = Check(
+                     {"--quiet", "--failed", Path("check.failed"), "--report", Path("check.csv")}),
+                 .in = row.collectFirst ? collected.read() : names,
+                 .out = free.write(),
+                 .errPath = Path("check.err"),
+                 .ownGroup = group == 0,
+                 .group = group});
+    if (group == 0) group = check.pid();
+    ::close(names);
+    collected.CloseRead();
+    collected.CloseWrite();
+    free.CloseWrite();
+    Child filing({.arguments = Filing({"--quiet", "--failed", Path("filing.failed"), "--report",
+                                       Path("filing.csv")}),
+                  .in = free.read(),
+                  .outPath = Path("filed.txt"),
+                  .errPath = Path("filing.err"),
+                  .group = group});
+    free.CloseRead();
+    // Each job under way, so each has its stop in place.
+    ASSERT_TRUE(WaitUntil([&] { return fakes_.requests(Endpoint::Filing) >= 1; }));
+    std::this_thread::sleep_for(row.stopAfter);
+    ::kill(-group, SIGINT);
+    // A job that had already ended by itself ends with 0.
+    if (collect) {
+      EXPECT_TRUE(collect->Wait() == 130 || collect->Wait() == 0);
+    }
+    EXPECT_TRUE(check.Wait() == 130 || check.Wait() == 0) << ReadAll(Path("check.err"));
+    // At once after filing's first request, check is still asking: the stop cuts both.
+    if (row.stopAfter == milliseconds(0)) {
+      EXPECT_EQ(check.Wait(), 130);
+    }
+    EXPECT_TRUE(filing.Wait() == 130 || filing.Wait() == 0) << ReadAll(Path("filing.err"));
+
+    const auto checkRows = ReportRows(Path("check.csv"));
+    const auto filingRows = ReportRows(Path("filing.csv"));
+    if (row.collectFirst) {
+      std::smatch found;
+      const std::string summary = LastLine(ReadAll(Path("collect.err")));
+      ASSERT_TRUE(std::regex_search(summary, found, std::regex("collect: ([0-9]+) collected")))
+          << summary;
+      EXPECT_EQ(checkRows.size(), std::stoul(found[1])) << summary;
+    } else {
+      EXPECT_EQ(
+          Bag(NamesEnding(checkRows, {"free", "taken", "failed", "not written", "not asked"})),
+          Bag(input));
+    }
+    std::vector<std::string> filingRead;
+    for (const auto& [name, end] : filingRows) filingRead.push_back(name);
+    EXPECT_EQ(Bag(NamesEnding(checkRows, {"free"})), Bag(filingRead));
+    EXPECT_EQ(LinesOf(ReadAll(Path("check.failed"))), NamesEnding(checkRows, listed));
+    EXPECT_EQ(LinesOf(ReadAll(Path("filing.failed"))), NamesEnding(filingRows, listed));
+    EXPECT_EQ(LinesOf(ReadAll(Path("filed.txt"))).size(),
+              NamesEnding(filingRows, {"filed"}).size());
+  }
+}
+
+// `ulimit -f`: standard output reaches the size limit. The program takes the failed write, not
+// the signal that comes with it: exit 1 with the reason, and each name is in the output or in
+// --failed, never both, never neither.
+TEST_F(CommandLineStop, AFileSizeLimitOnTheOutputLosesNoName) {
+  std::vector<std::string> names = FreeOf(fakes_.ListingNames(4));
+  names.resize(std::min<std::size_t>(names.size(), 150));
+  std::size_t outputBytes = 0;
+  for (const std::string& name : names) outputBytes += name.size() + 1;
+  const std::string failed = Path("failed.txt");
+  WriteFile(Path("names.txt"), Lines(names));
+  Child child({.arguments = Check({"--quiet", "--failed", failed, Path("names.txt")}),
+               .outPath = Path("out.txt"),
+               .errPath = Path("err.txt"),
+               .fileSizeCap = static_cast<long>(outputBytes * 2 / 3),
+               .ignoreFileSizeSignal = false});
+  EXPECT_EQ(child.Wait(), 1);
+  const std::string err = ReadAll(Path("err.txt"));
+  EXPECT_EQ(LastLine(err), "domain-hunter: standard output: File too large") << err;
+  const std::vector<std::string> out = LinesOf(ReadAll(Path("out.txt")));
+  const std::vector<std::string> rest = LinesOf(ReadAll(failed));
+  EXPECT_FALSE(out.empty());
+  EXPECT_FALSE(rest.empty());
+  std::vector<std::string> both = out;
+  both.insert(both.end(), rest.begin(), rest.end());
+  EXPECT_EQ(Bag(both), Bag(names));
+  EXPECT_TRUE(InOrder(rest, names));
 }
 
 }  // namespace

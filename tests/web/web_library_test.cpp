@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,6 +75,60 @@ TEST_F(WebLibraryTest, TheEndAbortsRequestsInFlightAndWaitsForThem) {
   EXPECT_EQ(WebRequest(server.url("/late"), {.failure = &after}), "");
   EXPECT_EQ(after.kind, WebFailureKind::Aborted);
   EXPECT_EQ(server.requests(), static_cast<std::size_t>(kRequests));
+}
+
+// An abort that comes due while a request waits for its reply ends it by shutting its socket
+// down, on a connection of its own as on a kept one; curl alone would see the abort only at its
+// next progress call, about a second later. The time is printed, not held to a bound.
+TEST_F(WebLibraryTest, AnAbortComingDueEndsARequestWaitingForItsReply) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int held = 0;
+  RawTlsServer server([&](RawConnection& c) {
+    do {
+      if (c.head().find("/held") != std::string_view::npos) {
+        {
+          std::lock_guard lock(mutex);
+          ++held;
+        }
+        arrived.notify_all();
+        c.WaitForStop(std::chrono::minutes(5));
+        return;
+      }
+      if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+    } while (c.NextRequest());
+  });
+  ASSERT_TRUE(server.valid());
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept connection" : "new connection");
+    CloseIdleConnections();
+    const std::size_t connectionsBefore = server.connections();
+    if (kept) {
+      ASSERT_EQ(WebRequest(server.url("/ok")), "ok");
+    }
+    std::atomic<bool> abort{false};
+    WebFailure failure;
+    Clock::time_point ended;
+    std::jthread request([&] {
+      WebRequest(server.url("/held"),
+                 {.timeoutSeconds = -1, .failure = &failure, .abort = [&] { return abort.load(); }});
+      ended = Clock::now();
+    });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return held > 0; }));
+      held = 0;
+    }
+    const auto due = Clock::now();
+    abort = true;
+    request.join();
+    EXPECT_EQ(failure.kind, WebFailureKind::Aborted) << failure.message;
+    EXPECT_EQ(server.connections(), connectionsBefore + 1) << "one connection for both requests";
+    std::printf("abort on a %s connection: the request ended %lld ms after it came due\n",
+                kept ? "kept" : "new",
+                static_cast<long long>(
+                    std::chrono::duration_cast<milliseconds>(ended - due).count()));
+  }
 }
 
 // The reaper is due (or just past due) at the end: it is stopped and joined, and every kept
