@@ -1,6 +1,7 @@
 #include "cli/name_input.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/host_name_edges.h"
 #include "util/charset.h"
@@ -99,6 +100,10 @@ bool ReadPlainName(std::string_view text, std::string& programText) {
   std::size_t labelStart = 0;
   bool allDigits = true;
   bool dot = false;
+  // A top label without a letter, or text an address could be written in (0x7f.0.0.1), goes to
+  // the full rules.
+  bool topLetter = false;
+  bool addressLike = true;
   for (std::size_t at = 0; at <= text.size(); ++at) {
     const char c = at < text.size() ? text[at] : '.';
     if (c == '.') {
@@ -108,14 +113,17 @@ bool ReadPlainName(std::string_view text, std::string& programText) {
       }
       dot = dot || at < text.size();
       labelStart = at + 1;
+      if (at < text.size()) topLetter = false;
       continue;
     }
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= '0' && byte <= '9') continue;
     allDigits = false;
     if (!IsAsciiLetterOrDigit(byte) && c != '-') return false;
+    if (c != '-') topLetter = true;
+    addressLike = addressLike && (std::isxdigit(byte) || c == 'x' || c == 'X');
   }
-  if (!dot || allDigits) return false;
+  if (!dot || allDigits || !topLetter || addressLike) return false;
   programText = AsciiLowered(text);
   return true;
 }
