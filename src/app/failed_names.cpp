@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "json/qt_text.h"
 
@@ -33,10 +36,26 @@ void FailedNames::Note(const JobRun& run, const std::string& name) {
 
 std::vector<std::string> FailedNames::OfLatestRun(JobKind kind) const {
   const JobRunPtr latest = Latest(kind);
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = kept_.find(kind);
-  if (!latest || it == kept_.end() || it->second.run.lock() != latest) return {};
-  return it->second.names;
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = kept_.find(kind);
+    if (!latest || it == kept_.end() || it->second.run.lock() != latest) return {};
+    names = it->second.names;
+  }
+  // The workers fail in any order; the user pastes them back beside the list they came from.
+  const NameListPtr input = kind == JobKind::Filing ? context_.state.FilingNames.load()
+                                                    : context_.state.AvailabilityNames.load();
+  std::unordered_map<std::string_view, std::size_t> place;
+  for (std::size_t k = input->size(); k-- > 0;) place[(*input)[k]] = k;
+  const auto placeOf = [&place, &input](const std::string& name) {
+    const auto found = place.find(name);
+    return found == place.end() ? input->size() : found->second;
+  };
+  std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return placeOf(a) < placeOf(b);
+  });
+  return names;
 }
 
 void AddCopyFailedNames(QPlainTextEdit* list, std::function<std::vector<std::string>()> names) {

@@ -21,7 +21,8 @@ class FailedNames {
 
   // For JobContext::onFailedName, on any worker: a late worker of an earlier run adds nothing.
   void Note(const JobRun& run, const std::string& name);
-  // The names (program text) the latest run of `kind` failed on, in the order they failed.
+  // The names (program text) the latest run of `kind` failed on, in the order of that run's
+  // input: its list as it was when its button was clicked.
   std::vector<std::string> OfLatestRun(JobKind kind) const;
 
  private:

@@ -3,9 +3,11 @@
 // texts (the save dialog's, the message boxes') in the user's language.
 
 #include <QLocale>
+#include <QTranslator>
+#include <memory>
 #include <string>
 
-class QTranslator;
+class QApplication;
 
 namespace dh {
 
@@ -15,9 +17,30 @@ bool HaveDisplay();
 
 // The one line said instead of opening the window when there is no display.
 std::string NoDisplayMessage();
+// The one line said when a display is named but nothing answers there (a stale ssh forwarding).
+std::string UnansweredDisplayMessage();
 
 // Loads Qt's translations of its own texts for `locale` from the folder Qt was installed with;
 // false when there are none for it (as for "C" or English), `translator` then left empty.
 bool LoadQtTranslations(const QLocale& locale, QTranslator& translator);
+
+// The QApplication of the window, or of a start-up box alone, with Qt's own texts in the user's
+// language installed before anything is shown. When the display named does not answer, Qt's
+// complaints are held back and the process ends at once with `status`, after `unanswered` (one
+// line, unless empty) on standard error; Qt would abort instead.
+class QtStart {
+ public:
+  // `argc` must outlive this, as for QApplication.
+  QtStart(int& argc, char** argv, const std::string& unanswered, int status);
+  ~QtStart();
+  QtStart(const QtStart&) = delete;
+  QtStart& operator=(const QtStart&) = delete;
+
+  QApplication& application() { return *application_; }
+
+ private:
+  std::unique_ptr<QApplication> application_;
+  QTranslator translator_;
+};
 
 }  // namespace dh

@@ -16,7 +16,8 @@ void ShowStartupError(const std::string& message) {
 
 void ShowStartupErrorAlone(int argc, char** argv, const std::string& message) {
   if (!HaveDisplay()) return;  // standard error has said it; Qt would abort
-  QApplication application(argc, argv);
+  // A display that does not answer is no display: standard error has said it all.
+  const QtStart qt(argc, argv, "", kStartupErrorStatus);
   ShowStartupError(message);
 }
 

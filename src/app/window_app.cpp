@@ -11,13 +11,13 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QTranslator>
 #include <cstdio>
 #include <map>
 
 #include "app/export.h"
 #include "app/journal.h"
 #include "app/main_window.h"
+#include "app/panel_warnings.h"
 #include "app/qt_language.h"
 #include "app/qt_toolkit.h"
 #include "app/window_hints.h"
@@ -241,9 +241,7 @@ int RunWindow(int argc, char** argv, const Settings& settings, const std::string
   }
   // Start-up order: the toolkit, then WindowApp's shared state, code page and window, then the
   // message loop.
-  QApplication application(argc, argv);
-  QTranslator qtTexts;
-  if (LoadQtTranslations(QLocale::system(), qtTexts)) QApplication::installTranslator(&qtTexts);
+  const QtStart qt(argc, argv, UnansweredDisplayMessage(), 1);
   for (const char* family : {"WenQuanYi Micro Hei", "Noto Sans CJK SC"}) {
     if (QFontDatabase::families().contains(family)) {
       QApplication::setFont(QFont(family, 9));
@@ -255,15 +253,10 @@ int RunWindow(int argc, char** argv, const Settings& settings, const std::string
                            .endsProcess = true,
                            .programStop = programStop});
   app.window().show();
-  // Started from a menu, nobody sees standard error: the bar carries the warning until a job
-  // draws over it.
-  if (!warnings.empty()) {
-    app.toolkit().RunAsOneStep([&warnings](Toolkit& window) {
-      window.ClearCanvas(Control::Panel1);
-      window.WriteTextAt(Control::Panel1, 4, 4, Utf8ToAnsi(warnings.front()));
-    });
-  }
-  return application.exec();
+  // Started from a menu, nobody sees standard error: the warnings stand over the bar until a
+  // job draws there.
+  ShowPanelWarnings(app.window(), warnings);
+  return QApplication::exec();
 }
 
 }  // namespace dh

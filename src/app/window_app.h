@@ -92,9 +92,9 @@ class WindowApp {
 
 // The window form of the program: the toolkit, WindowApp, the window shown, the message loop.
 // Returns the loop's result; closing the window ends the process from inside the loop. Without a
-// display it says so on standard error and returns 1. `warnings` (a settings file others may
-// read) are shown on 画板1 before any job runs. Once `programStop` is set, the jobs stop and the
-// loop returns.
+// display, or with one that does not answer, it says so on standard error and ends with 1.
+// `warnings` (a settings file others may read) are shown over 画板1 before any job runs. Once
+// `programStop` is set, the jobs stop and the loop returns.
 int RunWindow(int argc, char** argv, const Settings& settings, const std::string& settingsFile,
               const std::vector<std::string>& warnings = {}, RunStop* programStop = nullptr);
 

@@ -1,5 +1,6 @@
 #include "cli/command_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,8 +61,11 @@ std::string MissingHost(const CommandLine& line) {
 // the whole end stays within 3 s of the signal.
 constexpr std::chrono::milliseconds kAfterTheGrace{500};
 
-void Tell(const std::string& text) {
-  if (!text.empty()) std::fputs(text.c_str(), stderr);
+// A pipe or a socket: a job of a pipe that another job reads on.
+bool IsPipe(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 int Problem(const std::string& message, int status) {
@@ -161,7 +165,11 @@ CommandRun::Cut CommandRun::Ended() {
 // be written. The first failure ends the run.
 std::string CommandRun::WriteResult(std::string_view text) {
   bool written = false;
-  const auto write = [&] { written = out_.Write(text); };
+  // Counted before the line is drawn again, so the line never lags behind what it shows.
+  const auto write = [&] {
+    written = out_.Write(text);
+    if (written) ++resultsWritten_;
+  };
   if (progress_ && resultsOnTerminal_) {
     progress_->Around(write);
   } else {
@@ -180,23 +188,15 @@ void CommandRun::SetObservers() {
     context_.onRetry = [this, commandName](const RetryNotice& notice) {
       const auto ms = static_cast<long long>(notice.wait.count());
       const std::string reason = RunFailures::Describe(notice.failure, notice.url);
-      const auto tell = [&] {
-        std::fprintf(stderr, "%s: %s for %s, retry %d in %lld.%03lld s%s\n", commandName,
-                     reason.c_str(), AnsiToUtf8(notice.name).c_str(), notice.retry, ms / 1000,
-                     ms % 1000, notice.wholeRun ? " (the whole run waits)" : "");
-        std::fflush(stderr);
-      };
-      if (progress_) {
-        progress_->Around(tell);
-        if (notice.wholeRun) progress_->Waiting(notice.resume, reason);
-      } else {
-        tell();
-      }
+      char wait[64];
+      std::snprintf(wait, sizeof wait, "%lld.%03lld s", ms / 1000, ms % 1000);
+      Say(std::string(commandName) + ": " + reason + " for " + AnsiToUtf8(notice.name) +
+          ", retry " + std::to_string(notice.retry) + " in " + wait +
+          (notice.wholeRun ? " (the whole run waits)" : "") + "\n");
+      if (notice.wholeRun) progress_->Waiting(notice.resume, reason);
     };
-    const bool showBar = !line_.quiet && ::isatty(STDERR_FILENO);
-    context_.onRoute = [commandName, showBar](const RouteNotice& notice) {
-      std::fprintf(stderr, "%s%s: %s\n", showBar ? "\n" : "", commandName,
-                   RouteNoticeText(notice).c_str());
+    context_.onRoute = [this, commandName](const RouteNotice& notice) {
+      Say(std::string(commandName) + ": " + RouteNoticeText(notice) + "\n");
     };
   }
   if (readsNames_) {
@@ -219,40 +219,57 @@ void CommandRun::SetObservers() {
   });
 }
 
-void CommandRun::StartProgress() {
-  if (line_.quiet || !::isatty(STDERR_FILENO)) return;
-  resultsOnTerminal_ = ::isatty(STDOUT_FILENO);
+// Everything for standard error while the run goes on: out of the progress line's way.
+void CommandRun::Say(std::string_view text) {
+  if (progress_) {
+    progress_->Say(text);
+  } else if (!text.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}
+
+// The line is drawn by one job of a pipe only, the one whose output is not piped on (the last),
+// unless --progress asks for it; never with --quiet or where standard error is no terminal.
+void CommandRun::MakeProgress() {
+  const bool draws =
+      !line_.quiet && ::isatty(STDERR_FILENO) && (line_.progress || !IsPipe(STDOUT_FILENO));
+  resultsOnTerminal_ = draws && ::isatty(STDOUT_FILENO);
   const char* hitWord = line_.command == Command::Check    ? "free"
                         : line_.command == Command::Filing ? "filed"
                                                            : nullptr;
-  progress_ = std::make_unique<ProgressLine>(
-      STDERR_FILENO, commandName_, hitWord, [this]() -> ProgressCounts {
-        if (!ledger_) {
-          const long long collected = collected_.load();
-          return {.done = static_cast<std::size_t>(collected),
-                  .total = static_cast<std::size_t>(line_.count),
-                  .hits = collected};
-        }
-        const LedgerProgress progress = ledger_->Progress();
-        return {.done = progress.done,
-                .total = progress.total.value_or(progress.done),
-                .hits = progress.hits,
-                .failed = progress.failed,
-                .totalKnown = progress.total.has_value()};
-      });
+  std::fflush(stderr);  // what stdio holds goes before the line's own writes
+  progress_ = std::make_unique<ProgressLine>(STDERR_FILENO, commandName_, hitWord, draws);
+}
+
+void CommandRun::StartProgress() {
+  progress_->Start([this]() -> ProgressCounts {
+    const long long written = resultsWritten_.load();
+    if (!ledger_) {
+      return {.done = static_cast<std::size_t>(written),
+              .total = static_cast<std::size_t>(line_.count),
+              .hits = written};
+    }
+    const LedgerProgress progress = ledger_->Progress();
+    return {.done = progress.done,
+            .total = progress.total.value_or(progress.done),
+            .totalKnown = progress.total.has_value(),
+            .hits = written,
+            .failed = progress.failed};
+  });
 }
 
 void CommandRun::Read() {
+  MakeProgress();
   SetObservers();
   signals_ = std::make_unique<StopSignals>([this](int) { Stop(Cut::Signal, ""); },
                                            [this](int) { WriteListsNow(); });
   if (readsNames_) {
-    input_ = std::make_unique<NameStream>(std::exchange(inputDescriptor_, -1), !standardInput_,
-                                          standardInput_ ? "(stdin)" : line_.file, *ledger_, Tell,
-                                          [this] { Stop(Cut::InputFailed, ""); });
+    input_ = std::make_unique<NameStream>(
+        std::exchange(inputDescriptor_, -1), !standardInput_,
+        standardInput_ ? "(stdin)" : line_.file, *ledger_,
+        [this](const std::string& text) { Say(text); }, [this] { Stop(Cut::InputFailed, ""); });
     input_->Start();
   }
-  // Once the names' reader exists: nothing else draws on standard error from then on.
   StartProgress();
 }
 
@@ -400,7 +417,7 @@ CommandEnd CommandRun::Commit() {
 
   if (progress_) progress_->Finish();  // its line cleared before the summary
   const Cut ended = Ended();
-  std::fprintf(stderr, "%s\n", Summary(ended).c_str());
+  Say(Summary(ended) + "\n");
   if (ended == Cut::WriteFailed) {
     std::lock_guard<std::mutex> lock(cutMutex_);
     lastWords = cutError_;
@@ -409,7 +426,7 @@ CommandEnd CommandRun::Commit() {
     lastWords = input_->InputError();
     status = 2;
   }
-  if (!lastWords.empty()) std::fprintf(stderr, "domain-hunter: %s\n", lastWords.c_str());
+  if (!lastWords.empty()) Say("domain-hunter: " + lastWords + "\n");
   std::fflush(stderr);
   // Past their grace the requests are aborted at once; the lists are in place before this wait.
   if (job_.joinable()) job_.join();

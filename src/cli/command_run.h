@@ -59,6 +59,8 @@ class CommandRun {
   Cut Ended();
   std::string WriteResult(std::string_view text);
   void SetObservers();
+  void Say(std::string_view text);
+  void MakeProgress();
   void StartProgress();
   JobRunPtr LatestRun();
   long long Failed();
@@ -98,6 +100,8 @@ class CommandRun {
   // collect's lines: those written, and those that could not be.
   std::atomic<long long> collected_{0};
   std::atomic<long long> notWritten_{0};
+  // Result lines written, counted before the progress line is drawn again after one.
+  std::atomic<long long> resultsWritten_{0};
 };
 
 }  // namespace dh

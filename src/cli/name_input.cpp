@@ -1,7 +1,9 @@
 #include "cli/name_input.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "cli/host_name_edges.h"
 #include "util/charset.h"
 #include "util/idna.h"
 #include "util/text.h"
@@ -101,6 +103,10 @@ bool ReadPlainName(std::string_view text, std::string& programText) {
   std::size_t labelStart = 0;
   bool allDigits = true;
   bool dot = false;
+  // A top label without a letter, or text an address could be written in (0x7f.0.0.1), goes to
+  // the full rules.
+  bool topLetter = false;
+  bool addressLike = true;
   for (std::size_t at = 0; at <= text.size(); ++at) {
     const char c = at < text.size() ? text[at] : '.';
     if (c == '.') {
@@ -111,14 +117,17 @@ bool ReadPlainName(std::string_view text, std::string& programText) {
       if (length >= 4 && text[labelStart + 2] == '-' && text[labelStart + 3] == '-') return false;
       dot = dot || at < text.size();
       labelStart = at + 1;
+      if (at < text.size()) topLetter = false;
       continue;
     }
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= '0' && byte <= '9') continue;
     allDigits = false;
     if (!IsAsciiLetterOrDigit(byte) && c != '-') return false;
+    if (c != '-') topLetter = true;
+    addressLike = addressLike && (std::isxdigit(byte) || c == 'x' || c == 'X');
   }
-  if (!dot || allDigits) return false;
+  if (!dot || allDigits || !topLetter || addressLike) return false;
   programText = AsciiLowered(text);
   return true;
 }
@@ -145,6 +154,7 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText,
     return "a blank or control character inside";
   }
   if (utf8.size() > kLongestName) return "longer than 253 bytes";
+  if (std::string edge = HostNameEdge(utf8); !edge.empty()) return edge;
   if (utf8.find('.') == std::string_view::npos) return "no dot";
   bool allDigits = true;
   std::string problem;
@@ -190,6 +200,10 @@ bool IsDomainName(std::string_view utf8) {
 }
 
 void NameReader::Feed(std::string_view bytes) {
+  Split(decoder_.Feed(bytes));
+}
+
+void NameReader::Split(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!started_) {
       // The mark may come split over two reads; a part of it followed by anything else is text.
@@ -233,6 +247,7 @@ void NameReader::Feed(std::string_view bytes) {
 }
 
 void NameReader::Finish() {
+  Split(decoder_.Finish());
   if (!started_ && !partial_.empty()) started_ = true;
   if (!partial_.empty() || overlong_) Line(partial_);
   GiveOut();
@@ -249,9 +264,20 @@ void NameReader::Line(std::string_view line) {
     reason = "longer than 253 bytes";
   } else {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = TrimBlanks(line);
-    if (line.empty()) return;
-    reason = ReadDomainName(line, programText, &asciiName);
+    std::string utf8;
+    const LineCoding coding = DecodeNameLine(line, utf8);
+    line = TrimBlanks(utf8);
+    if (coding == LineCoding::Neither) {
+      reason = kUndecodableLine;
+    } else if (line.empty()) {
+      return;
+    } else {
+      reason = ReadDomainName(line, programText, &asciiName);
+    }
+    if (coding == LineCoding::Gb18030 && reason.empty() && !gb18030Told_) {
+      gb18030Told_ = true;
+      if (onGb18030_) onGb18030_(lineNumber_, std::string(line));
+    }
   }
   if (!reason.empty()) {
     if (skipped_++ < kSkipsTold && onToldSkip_) onToldSkip_({lineNumber_, reason});

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/name_decoding.h"
 #include "util/fingerprint_set.h"
 
 namespace dh {
@@ -40,18 +41,23 @@ struct SkippedLine {
   bool operator==(const SkippedLine&) const = default;
 };
 
-// Splits input bytes into names as they come: a leading byte-order mark is dropped, lines end in
-// LF or CR LF (a final line break is optional), blank lines and the blanks around a name are
+// Splits input bytes into names as they come: UTF-16 with its mark is decoded first, a line that
+// is not UTF-8 is read as GB18030 when it decodes, a leading byte-order mark is dropped, lines end
+// in LF or CR LF (a final line break is optional), blank lines and the blanks around a name are
 // ignored, a name met before is counted and not given again (it is known by its fingerprint
 // only, so the reader holds about 8 bytes a name whatever the input's size).
 class NameReader {
  public:
   using NameSink = std::function<void(std::string programText)>;
   using SkipSink = std::function<void(const SkippedLine& skip)>;
+  // The first name that came in GB18030 rather than UTF-8 (UTF-8), and its line.
+  using NoteSink = std::function<void(std::size_t line, const std::string& utf8)>;
 
   // `onName` gets each new name; `onToldSkip` each of the first kSkipsTold skipped lines.
-  NameReader(NameSink onName, SkipSink onToldSkip = nullptr)
-      : onName_(std::move(onName)), onToldSkip_(std::move(onToldSkip)) {}
+  NameReader(NameSink onName, SkipSink onToldSkip = nullptr, NoteSink onGb18030 = nullptr)
+      : onName_(std::move(onName)),
+        onToldSkip_(std::move(onToldSkip)),
+        onGb18030_(std::move(onGb18030)) {}
 
   void Feed(std::string_view bytes);
   // The input ended: its last line need not end in a line break.
@@ -68,6 +74,7 @@ class NameReader {
   std::size_t repeated() const { return repeated_; }
 
  private:
+  void Split(std::string_view bytes);
   void Line(std::string_view line);
   // Names wait in small batches so that their look-ups in `seen_` overlap; each Feed ends with
   // its batch given out, so a name is never held back from the run.
@@ -80,6 +87,9 @@ class NameReader {
 
   NameSink onName_;
   SkipSink onToldSkip_;
+  NoteSink onGb18030_;
+  InputDecoder decoder_;
+  bool gb18030Told_ = false;
   std::string partial_;
   bool overlong_ = false;
   bool started_ = false;

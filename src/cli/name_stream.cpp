@@ -101,6 +101,9 @@ NameStream::NameStream(int descriptor, bool owned, std::string source, NameLedge
       reader_([this](std::string name) { Take(std::move(name)); },
               [this](const SkippedLine& skip) {
                 if (tell_) tell_(SkippedLineReport(skip, source_));
+              },
+              [this](std::size_t line, const std::string& utf8) {
+                if (tell_) tell_(Gb18030Note(source_, line, utf8));
               }) {}
 
 NameStream::~NameStream() {
@@ -109,6 +112,12 @@ NameStream::~NameStream() {
 }
 
 void NameStream::Start() {
+  // Counted before the reader starts, so the progress line has the total from its first draw.
+  if (IsRegular(descriptor_)) {
+    const std::size_t lines = CountLines(descriptor_);
+    ledger_.SetTotalLines(lines);
+    reader_.Reserve(lines);
+  }
   thread_ = std::thread([this] { Read(); });
 }
 
@@ -151,11 +160,6 @@ void NameStream::Close() {
 
 void NameStream::Read() {
   const bool regular = IsRegular(descriptor_);
-  if (regular) {
-    const std::size_t lines = CountLines(descriptor_);
-    ledger_.SetTotalLines(lines);
-    reader_.Reserve(lines);
-  }
   std::vector<char> buffer(kChunk);
   std::uint64_t total = 0;
   bool atEnd = false;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace dh {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::chrono::milliseconds kRedraw{100};
 constexpr std::chrono::seconds kRateWindow{5};
 
-void WriteAll(int descriptor, const std::string& text) {
+void WriteAll(int descriptor, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const ssize_t wrote = ::write(descriptor, text.data() + at, text.size() - at);
@@ -21,10 +22,11 @@ void WriteAll(int descriptor, const std::string& text) {
   }
 }
 
-std::size_t TerminalWidth(int terminal) {
+// The terminal's columns; 80 when it does not say.
+std::size_t TerminalColumns(int terminal) {
   winsize size{};
-  if (::ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
-  return 79;
+  if (::ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
+  return 80;
 }
 
 std::string Clock(long long seconds) {
@@ -38,43 +40,89 @@ std::string Clock(long long seconds) {
   return text;
 }
 
-}  // namespace
-
-std::string ProgressText(const std::string& command, const char* hitWord,
-                         const ProgressCounts& counts, double rate, std::size_t width) {
-  std::string line = command + "  " + std::to_string(counts.done) + "/" +
-                     std::to_string(counts.total) + "  " +
-                     std::to_string(counts.total > 0 ? counts.done * 100 / counts.total : 0) + "%";
-  if (hitWord) line += "  " + std::to_string(counts.hits) + " " + hitWord;
-  line += "  " + std::to_string(counts.failed) + " failed";
-  if (rate >= 0) {
-    line += "  " + std::to_string(static_cast<long long>(std::llround(rate))) + "/s";
-    if (rate > 0 && counts.total >= counts.done) {
-      line += "  " + Clock(static_cast<long long>(std::ceil((counts.total - counts.done) / rate))) +
-              " left";
-    }
+// `fields` joined by two blanks, as many from the left as fit in `width`; the first is cut
+// where even it alone does not fit.
+std::string Fitted(const std::vector<std::string>& fields, std::size_t width) {
+  std::string line;
+  for (const std::string& field : fields) {
+    const std::string longer = line.empty() ? field : line + "  " + field;
+    if (Columns(longer) > width) break;
+    line = longer;
   }
-  if (line.size() > width) line.resize(width);
+  if (line.empty() && !fields.empty()) {
+    line = fields.front();
+    while (Columns(line) > width) line.pop_back();
+  }
   return line;
 }
 
-ProgressLine::ProgressLine(int terminal, std::string command, const char* hitWord,
-                           std::function<ProgressCounts()> counts)
+}  // namespace
+
+std::size_t Columns(std::string_view utf8) {
+  std::size_t columns = 0;
+  for (char c : utf8) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+std::string ProgressText(const std::string& command, const char* hitWord,
+                         const ProgressCounts& counts, double rate, std::size_t width) {
+  std::vector<std::string> fields = {command};
+  if (counts.totalKnown) {
+    fields.push_back(std::to_string(counts.done) + "/" + std::to_string(counts.total));
+    fields.push_back(std::to_string(counts.total > 0 ? counts.done * 100 / counts.total : 0) + "%");
+  } else {
+    fields.push_back(std::to_string(counts.done) + " done");
+  }
+  if (hitWord) fields.push_back(std::to_string(counts.hits) + " " + hitWord);
+  fields.push_back(std::to_string(counts.failed) + " failed");
+  if (rate >= 0) fields.push_back(std::to_string(std::llround(rate)) + "/s");
+  if (!counts.totalKnown) {
+    fields.push_back("reading\xE2\x80\xA6");
+  } else if (rate > 0 && counts.total >= counts.done) {
+    fields.push_back(Clock(static_cast<long long>(std::ceil((counts.total - counts.done) / rate))) +
+                     " left");
+  }
+  return Fitted(fields, width);
+}
+
+std::string WaitText(const std::string& command, long long seconds, const std::string& reason,
+                     std::size_t width) {
+  const std::string waiting = "waiting " + std::to_string(seconds) + " s";
+  const std::string whole = command + "  " + waiting + ": " + reason;
+  if (Columns(whole) <= width) return whole;
+  return Fitted({command, waiting}, width);
+}
+
+std::string EraseShown(std::size_t shown, std::size_t columns) {
+  // The cursor stands after the line's last character: on its last row.
+  const std::size_t rowsUp = shown > 0 && columns > 0 ? (shown - 1) / columns : 0;
+  if (rowsUp == 0) return "\r\033[K";
+  return "\r\033[" + std::to_string(rowsUp) + "A\033[J";
+}
+
+ProgressLine::ProgressLine(int terminal, std::string command, const char* hitWord, bool draws)
     : terminal_(terminal),
       command_(std::move(command)),
       hitWord_(hitWord),
-      counts_(std::move(counts)) {
-  thread_ = std::thread([this] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!ending_) {
-      Draw(lock);
-      changed_.wait_for(lock, kRedraw);
-    }
-  });
-}
+      draws_(draws),
+      onTerminal_(::isatty(terminal) == 1) {}
 
 ProgressLine::~ProgressLine() {
   Finish();
+}
+
+void ProgressLine::Start(std::function<ProgressCounts()> counts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!draws_ || ending_ || thread_.joinable()) return;
+  counts_ = std::move(counts);
+  drawing_ = true;
+  thread_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ending_) {
+      Draw();
+      changed_.wait_for(lock, kRedraw);
+    }
+  });
 }
 
 void ProgressLine::Finish() {
@@ -86,6 +134,28 @@ void ProgressLine::Finish() {
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   Clear();
+  drawing_ = false;
+}
+
+void ProgressLine::Say(std::string_view text) {
+  if (text.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!shown_.empty()) {
+    Clear();
+  } else if (onTerminal_) {
+    // Another job of the pipe may be drawing its line on this terminal: a line of ours goes
+    // over it, and that job draws its own again below.
+    WriteAll(terminal_, "\r\033[K");
+  }
+  WriteAll(terminal_, text);
+  if (drawing_ && !ending_) Draw();
+}
+
+void ProgressLine::Around(const std::function<void()>& write) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Clear();
+  write();
+  if (drawing_ && !ending_) Draw();
 }
 
 void ProgressLine::Waiting(std::chrono::steady_clock::time_point until, std::string reason) {
@@ -94,20 +164,14 @@ void ProgressLine::Waiting(std::chrono::steady_clock::time_point until, std::str
   waitReason_ = std::move(reason);
 }
 
-void ProgressLine::Around(const std::function<void()>& write) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  Clear();
-  write();
-  if (!ending_) Draw(lock);
-}
-
 void ProgressLine::Clear() {
   if (shown_.empty()) return;
-  WriteAll(terminal_, "\r\033[K");
+  // A terminal narrowed since has wrapped the line over several rows: all of them go.
+  WriteAll(terminal_, EraseShown(Columns(shown_), TerminalColumns(terminal_)));
   shown_.clear();
 }
 
-void ProgressLine::Draw(std::unique_lock<std::mutex>&) {
+void ProgressLine::Draw() {
   const auto now = std::chrono::steady_clock::now();
   const ProgressCounts counts = counts_();
   samples_.emplace_back(now, counts.done);
@@ -117,17 +181,21 @@ void ProgressLine::Draw(std::unique_lock<std::mutex>&) {
       span >= 1.0) {
     rate = static_cast<double>(counts.done - samples_.front().second) / span;
   }
+  const std::size_t columns = TerminalColumns(terminal_);
+  // One column spare: a line that fills the last one leaves the cursor waiting to wrap.
+  const std::size_t width = columns - 1;
   std::string text;
   if (now < waitUntil_) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(waitUntil_ - now).count();
-    text = command_ + "  waiting " + std::to_string(left) + " s: " + waitReason_;
-    if (text.size() > TerminalWidth(terminal_)) text.resize(TerminalWidth(terminal_));
+    text = WaitText(command_, left, waitReason_, width);
   } else {
-    text = ProgressText(command_, hitWord_, counts, rate, TerminalWidth(terminal_));
+    text = ProgressText(command_, hitWord_, counts, rate, width);
   }
-  if (text == shown_) return;
-  WriteAll(terminal_, "\r" + text + "\033[K");
+  if (text == shown_ && columns == shownOn_) return;
+  std::string out = shown_.empty() ? "\r" : EraseShown(Columns(shown_), columns);
+  WriteAll(terminal_, out + text + "\033[K");
   shown_ = text;
+  shownOn_ = columns;
 }
 
 }  // namespace dh

@@ -379,6 +379,7 @@ std::string UsageText() {
          "                              $XDG_CONFIG_HOME/domain-hunter/domain-hunter.ini)\n"
          "  --demo                      use built-in fake endpoints on 127.0.0.1\n"
          "  --quiet                     no progress on standard error\n"
+         "  --progress                  the progress line also when the output is a pipe\n"
          "  --version                   the program's version\n"
          "  -h, --help                  this text\n"
          "\n"

@@ -23,6 +23,9 @@ struct CommandLine {
   WebSettings web;
   bool demo = false;
   bool quiet = false;
+  // The progress line even where standard output is a pipe (by default only the last job of a
+  // pipe draws one); --quiet still wins.
+  bool progress = false;
   // The full path of the settings file read, or of the one that would have been read had it
   // existed: where a message tells the user to set something. Empty when there is none.
   std::string settingsFile;

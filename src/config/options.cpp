@@ -189,7 +189,7 @@ std::string SetLineFlag(OptionTarget& target, const std::string& value) {
 }
 
 // Each entry gives only what differs from an Option's defaults.
-const std::array<Option, 26> kOptions = {{
+const std::array<Option, 27> kOptions = {{
     {.name = "count",
      .commands = kCollectBit,
      .set = SetLineNumber<&CommandLine::count, 1, 1 << 30>},
@@ -247,6 +247,7 @@ const std::array<Option, 26> kOptions = {{
     {.name = "config", .set = SetSettingsFile},
     {.name = "demo", .takesValue = false, .set = SetLineFlag<&CommandLine::demo>},
     {.name = "quiet", .takesValue = false, .set = SetLineFlag<&CommandLine::quiet>},
+    {.name = "progress", .takesValue = false, .set = SetLineFlag<&CommandLine::progress>},
     // Answered before anything else is read; in the table so that the parser knows them.
     {.name = "help", .takesValue = false, .commands = 0},
     {.name = "version", .takesValue = false, .commands = 0},

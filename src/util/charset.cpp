@@ -324,4 +324,66 @@ std::string AnsiToUtf8(std::string_view text) {
   return TextUpToZero(std::move(utf8));
 }
 
+bool DecodeExactly(std::string_view bytes, const char* charset, std::string& utf8) {
+  IconvHandle cd("UTF-8", charset);
+  if (!cd.valid()) return false;
+  std::string out(bytes.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char* at = out.data();
+  size_t outLeft = out.size();
+  // No //IGNORE, no //TRANSLIT: the first bad or cut-short character fails the whole text.
+  if (iconv(cd.get(), &in, &inLeft, &at, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
+    return false;
+  out.resize(out.size() - outLeft);
+  utf8 = std::move(out);
+  return true;
+}
+
+struct Utf16Decoder::State {
+  IconvHandle cd;
+  std::string held;  // the start of a unit or pair the last piece ended inside
+};
+
+Utf16Decoder::Utf16Decoder(bool bigEndian)
+    : state_(std::make_unique<State>(State{{"UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE"}, {}})) {}
+
+Utf16Decoder::~Utf16Decoder() = default;
+
+std::string Utf16Decoder::Feed(std::string_view bytes) {
+  std::string input = std::move(state_->held);
+  state_->held.clear();
+  input.append(bytes);
+  std::string out;
+  if (!state_->cd.valid()) return out;
+  char* in = input.data();
+  size_t inLeft = input.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char* at = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t done = iconv(state_->cd.get(), &in, &inLeft, &at, &outLeft);
+    const int error = errno;
+    out.append(buffer, static_cast<size_t>(at - buffer));
+    if (done != static_cast<size_t>(-1) || error == E2BIG) continue;
+    if (error == EINVAL) {
+      state_->held.assign(in, inLeft);  // cut between pieces: the rest comes with the next
+      break;
+    }
+    // A lone surrogate: one unit given up for U+FFFD, and on.
+    out += "\xEF\xBF\xBD";
+    const size_t skip = std::min<size_t>(2, inLeft);
+    in += skip;
+    inLeft -= skip;
+    state_->cd.Reset();
+  }
+  return out;
+}
+
+std::string Utf16Decoder::Finish() {
+  if (state_->held.empty()) return "";
+  state_->held.clear();
+  return "\xEF\xBF\xBD";
+}
+
 }  // namespace dh

@@ -57,7 +57,7 @@ std::string CsvField(std::string_view utf8) {
 }
 
 std::string CsvTextField(std::string_view utf8) {
-  if (!utf8.empty() && std::string_view("=+-@").find(utf8.front()) != std::string_view::npos) {
+  if (!utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) != std::string_view::npos) {
     return CsvField("'" + std::string(utf8));
   }
   return CsvField(utf8);

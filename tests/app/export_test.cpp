@@ -54,6 +54,9 @@ TEST(Export, BytesForEachListAndFormat) {
            "'=1+1,'=cmd|' /C calc'!A0\r\n'+x.com,'@SUM(A1)\r\n'-y.com,'-2\r\n"},
       {"formulas in a name list as CSV", "=A1\r\n@x\r\n", ExportKind::Names, true,
        std::string(kBom) + "\xE5\x9F\x9F\xE5\x90\x8D\r\n'=A1\r\n'@x\r\n"},
+      {"a title behind a tab as CSV", "t.com|\t=1+1\r\n", ExportKind::NamesAndTitles, true,
+       std::string(kBom) +
+           "\xE5\x9F\x9F\xE5\x90\x8D,\xE6\xA0\x87\xE9\xA2\x98\r\nt.com,'\t=1+1\r\n"},
       {"formulas as text stay as they are", formulas, ExportKind::NamesAndTitles, false,
        "=1+1|=cmd|' /C calc'!A0\n+x.com|@SUM(A1)\n-y.com|-2\n"},
   };
@@ -71,6 +74,9 @@ TEST(Export, ACellIsQuotedWhereCsvNeedsItAndNeverReadAsAFormula) {
       {"+1", "'+1"},
       {"-1", "'-1"},
       {"@me", "'@me"},
+      {"\t=1+1", "'\t=1+1"},
+      {"\r=1+1", "\"'\r=1+1\""},
+      {"a\t=b", "a\t=b"},
       {"=a,b", "\"'=a,b\""},
       {"a=b", "a=b"},
       {"", ""},

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -27,12 +28,14 @@
 #include "app/export.h"
 #include "app/failed_names.h"
 #include "app/main_window.h"
+#include "app/panel_warnings.h"
 #include "app/qt_language.h"
 #include "app/qt_toolkit.h"
 #include "app/window_app.h"
 #include "json/qt_text.h"
 #include "pipeline/failure_words.h"
 #include "pipeline/job_news.h"
+#include "shell/memory_toolkit.h"
 
 #ifndef DH_PROGRAM
 #error "DH_PROGRAM comes from the build: the program under test"
@@ -198,19 +201,13 @@ TEST(WindowFailedNames, TheMenuCopiesExactlyTheNamesTheLastRunOfItsListsJobFaile
         },
         30000));
   };
-  const auto sorted = [](QString text) {
-    QStringList lines = text.split('\n');
-    lines.sort();
-    return lines.join('\n');
-  };
-
   EXPECT_EQ(CopyFailed(free), "(greyed out)");
   EXPECT_EQ(CopyFailed(filed), "(greyed out)");
 
   app.toolkit().WriteText(Control::Edit1, "a.com\r\n\xD6\xD0.cn\r\nb.net\r\n");
   run(Control::Button2);
-  // The workers end in any order; each name once, one a line.
-  EXPECT_EQ(sorted(CopyFailed(free)), sorted(QString::fromUtf8("a.com\n中.cn\nb.net\n")));
+  // Each name once, one a line, in the order of the list the run read.
+  EXPECT_EQ(CopyFailed(free), QString::fromUtf8("a.com\n中.cn\nb.net\n"));
   EXPECT_EQ(CopyFailed(filed), "(greyed out)");
 
   // The next run's names alone.
@@ -227,6 +224,53 @@ TEST(WindowFailedNames, TheMenuCopiesExactlyTheNamesTheLastRunOfItsListsJobFaile
   app.toolkit().WriteText(Control::Edit1, "");
   run(Control::Button2);
   EXPECT_EQ(CopyFailed(free), "(greyed out)");
+}
+
+// The workers fail in any order; the names come back in the order of the run's input, that list
+// as it was when the run began, whatever the box holds since.
+TEST(WindowFailedNames, AreCopiedInTheOrderOfTheRunsInput) {
+  MemoryToolkit toolkit;
+  SharedState state;
+  JobContext context{toolkit, state, Settings{}};
+  FailedNames failed(context);
+  const auto run =
+      std::make_shared<JobRun>(JobKind::Availability, context.settings, nullptr, nullptr);
+  context.availabilityRun.store(run);
+  context.state.AvailabilityNames.store(
+      std::make_shared<const NameList>(NameList{"a.com", "b.com", "c.com", "d.com", "e.com"}));
+  for (const char* name : {"e.com", "b.com", "x.com", "d.com"}) failed.Note(*run, name);
+  EXPECT_EQ(failed.OfLatestRun(JobKind::Availability),
+            (std::vector<std::string>{"b.com", "d.com", "e.com", "x.com"}));
+}
+
+// Warnings from the start-up (a proxy file others may read) stand over 画板1, each one whole and
+// wrapped to the panel's width, until a job's button is pressed.
+TEST_F(WindowHabitsTest, StartupWarningsAreShownWholeOverThePanelUntilAJobStarts) {
+  const std::string path =
+      "/home/someone/.config/domain-hunter/a-rather-long-folder-name/proxies.txt";
+  const std::vector<std::string> warnings = {
+      "warning: " + path + " holds proxy credentials and can be read by others: chmod 600 " + path,
+      "warning: /etc/domain-hunter/proxies.txt holds proxy credentials and can be read by "
+      "others: chmod 600 /etc/domain-hunter/proxies.txt"};
+  QLabel* shown = ShowPanelWarnings(app_.window(), warnings);
+  ASSERT_NE(shown, nullptr);
+  QTest::qWait(20);
+  QWidget* panel = app_.window().control(Control::Panel1);
+  EXPECT_TRUE(shown->isVisible());
+  QString text = shown->text();
+  text.remove(QChar(0x200B));
+  EXPECT_EQ(text.split('\n'), (QStringList{QString::fromStdString(warnings[0]),
+                                           QString::fromStdString(warnings[1])}));
+  // Wrapped within the panel's width, tall enough for every line, standing on the panel.
+  EXPECT_TRUE(shown->wordWrap());
+  EXPECT_EQ(shown->width(), panel->width());
+  EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+  EXPECT_GT(shown->height(), panel->height());
+  EXPECT_EQ(shown->geometry().bottom(), panel->geometry().bottom());
+  EXPECT_GE(shown->y(), 0);
+  Click(Control::Button2);  // no host: the job says so on the panel
+  EXPECT_FALSE(shown->isVisible());
+  EXPECT_EQ(ShowPanelWarnings(app_.window(), {}), nullptr);
 }
 
 TEST_F(WindowHabitsTest, TooltipsSayWhatEachControlIsFor) {

@@ -234,6 +234,11 @@ TEST(NameInput, HostNameRulesAndTheirReasons) {
       {"x.com,", "',' is no letter, digit or hyphen", ""},
       {"a_b.com", "'_' is no letter, digit or hyphen", ""},
       {"1.2.3.4", "an IP address, not a name", ""},
+      {"0x7f.0.0.1", "an IP address, not a name", ""},
+      {"127.1", "an IP address, not a name", ""},
+      {"[::1]", "an IP address, not a name", ""},
+      {"x.123", "a top label without a letter", ""},
+      {"a.\xE4\xB8\xAD\xE5\x9B\xBD", "", "a.\xD6\xD0\xB9\xFA"},
       {"-bad-.com", "a hyphen at a label's end", ""},
       {"bad-.com", "a hyphen at a label's end", ""},
       {"a.-com", "a hyphen at a label's end", ""},
@@ -289,7 +294,11 @@ TEST(NameInput, PiecesGiveWhatTheWholeGives) {
       ".com\nb.cn\n\xEF\xBB"
       "c.com\nd.com";
   const NameInput whole = ReadNames(bytes);
-  EXPECT_EQ(whole.names, "a.com\r\nb.cn\r\nd.com\r\n");
+  // Two bytes of a mark before text are no mark: that line is not UTF-8, and as GB18030 it is
+  // a character and then c.com, which code page 936 holds as the same bytes.
+  EXPECT_EQ(whole.names,
+            "a.com\r\nb.cn\r\n\xEF\xBB"
+            "c.com\r\nd.com\r\n");
   for (std::size_t size : {1u, 2u, 3u, 7u, 4096u}) {
     std::string names;
     std::vector<SkippedLine> skips;
@@ -313,6 +322,68 @@ TEST(NameInput, ReadingStandardInputTellsTheSystemsReason) {
   EXPECT_EQ(ReadDescriptorBytes(descriptor, bytes), EISDIR);  // check < /etc
   ::close(descriptor);
   EXPECT_EQ(SystemReason(EISDIR), "Is a directory");
+}
+
+// Files as Windows editors save them, whole and in pieces of any size: what is taken, what is
+// skipped and why, and the one note for names that came in GB18030.
+TEST(NameInput, Utf16AndGb18030FilesAreDecoded) {
+  const auto utf16 = [](std::string_view ascii, bool big) {
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  const std::string zhongGbk = "\xD6\xD0", guoGbk = "\xB9\xFA";  // 中, 国
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::string names;  // program text
+    std::vector<SkippedLine> skips;
+    std::string note;  // "line:name" of the GB18030 note
+  };
+  const Row rows[] = {
+      {"UTF-16LE with its mark", utf16("a.com\r\nB.net\r\n", false), "a.com\r\nb.net\r\n", {}, ""},
+      {"UTF-16BE with its mark",
+       utf16("a.com\nno-dot\nb.net", true),
+       "a.com\r\nb.net\r\n",
+       {{2, "no dot"}},
+       ""},
+      {"UTF-16LE Chinese",
+       std::string("\xFF\xFE\x2D\x4E\xFD\x56.\0c\0n\0", 12),
+       zhongGbk + guoGbk + ".cn\r\n",
+       {},
+       ""},
+      {"GBK lines among UTF-8 ones",
+       "a.com\n" + zhongGbk + guoGbk + ".cn\n\xE4\xB8\xAD.com\n" + guoGbk + ".net\n",
+       "a.com\r\n" + zhongGbk + guoGbk + ".cn\r\n" + zhongGbk + ".com\r\n" + guoGbk + ".net\r\n",
+       {},
+       "2:\xE4\xB8\xAD\xE5\x9B\xBD.cn"},
+      // Latin-1 that forms no GB18030 text, bytes that are no text at all, a GB18030 character
+      // that code page 936 lacks.
+      {"mixed garbage",
+       "caf\xE9.com\n\x80\xFF.com\nok.com\n\x81\x30\x81\x30.cn\n",
+       "ok.com\r\n",
+       {{1, "neither UTF-8 nor GB18030 (GBK) text"},
+        {2, "neither UTF-8 nor GB18030 (GBK) text"},
+        {4, "a character that code page 936 lacks"}},
+       ""},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t size : {1u, 3u, 4096u}) {
+      std::string names, note;
+      std::vector<SkippedLine> skips;
+      NameReader reader([&](std::string name) { names += name + "\r\n"; },
+                        [&](const SkippedLine& skip) { skips.push_back(skip); },
+                        [&](std::size_t line, const std::string& utf8) {
+                          note += std::to_string(line) + ":" + utf8;
+                        });
+      for (std::size_t at = 0; at < row.bytes.size(); at += size)
+        reader.Feed(std::string_view(row.bytes).substr(at, size));
+      reader.Finish();
+      EXPECT_EQ(names, row.names) << row.what << ", pieces of " << size;
+      EXPECT_EQ(skips, row.skips) << row.what << ", pieces of " << size;
+      EXPECT_EQ(note, row.note) << row.what << ", pieces of " << size;
+    }
+  }
 }
 
 }  // namespace

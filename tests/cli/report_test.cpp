@@ -146,7 +146,8 @@ TEST(ReportRows, NotAskedAndCellsThatCouldRunAsFormulas) {
   };
   for (const Cell& row :
        {Cell{"=1+1", "'=1+1"}, Cell{"+1", "'+1"}, Cell{"-1", "'-1"}, Cell{"@SUM(A1)", "'@SUM(A1)"},
-        Cell{"a,b", "\"a,b\""}, Cell{"=\"x\"", "\"'=\"\"x\"\"\""}, Cell{"plain", "plain"}}) {
+        Cell{"\t=1+1", "'\t=1+1"}, Cell{"\r=1", "\"'\r=1\""}, Cell{"a,b", "\"a,b\""},
+        Cell{"=\"x\"", "\"'=\"\"x\"\"\""}, Cell{"plain", "plain"}}) {
     EXPECT_EQ(CsvTextField(row.text), row.cell) << row.text;
   }
   EXPECT_EQ(DecodeHtmlEntities("&lt;b&gt; &quot;&apos; &#38;&#x26; &bogus; &#xD800; &"),

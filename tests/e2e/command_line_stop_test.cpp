@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -30,6 +32,76 @@
 
 namespace dh {
 namespace {
+
+// A pseudo-terminal of a given width for the program's standard error (and output): what the
+// program draws is read on the test's side as it comes, so the program never waits on it.
+class Terminal {
+ public:
+  explicit Terminal(unsigned short columns) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    side_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+    ::ioctl(side_, TIOCSWINSZ, &size);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once every program has closed its side
+        std::lock_guard<std::mutex> lock(mutex_);
+        shown_.append(buffer, static_cast<std::size_t>(got));
+      }
+    });
+  }
+  ~Terminal() {
+    CloseSide();
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+  }
+  bool valid() const { return side_ >= 0; }
+  // The program's end, to hand to a child; closed here once the children have it.
+  int side() const { return side_; }
+  void CloseSide() {
+    if (side_ >= 0) ::close(side_);
+    side_ = -1;
+  }
+  std::string Shown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
+  }
+  bool WaitFor(const std::regex& pattern, milliseconds limit = milliseconds(20000)) {
+    return WaitUntil([&] { return std::regex_search(Shown(), pattern); }, limit);
+  }
+  // Everything, once every program has closed the terminal.
+  std::string All() {
+    CloseSide();
+    if (reader_.joinable()) reader_.join();
+    return Shown();
+  }
+
+ private:
+  int master_ = -1;
+  int side_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string shown_;
+};
+
+// The progress lines `command` drew, in order, as the terminal shows each.
+std::vector<std::string> DrawnLines(const std::string& shown, const std::string& command) {
+  std::vector<std::string> lines;
+  const std::regex drawn("(" + command + "  [^\r\n\x1b]*)\x1b\\[K");
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), drawn);
+       it != std::sregex_iterator(); ++it)
+    lines.push_back((*it)[1]);
+  return lines;
+}
+
+// The columns a line takes on the terminal: one a character.
+std::size_t ColumnsOf(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
 
 class CommandLineStop : public ProgramTest {};
 
@@ -406,7 +478,7 @@ TEST_F(CommandLineStop, QuietKeepsTheSummaryAndSkippedLinesSayWhy) {
   EXPECT_EQ(ran.err,
             "domain-hunter: (stdin):2: skipped: a URL, not a name\n"
             "domain-hunter: (stdin):4: skipped: no dot\n"
-            "domain-hunter: (stdin):5: skipped: not valid UTF-8: is the file GBK or UTF-16?\n"
+            "domain-hunter: (stdin):5: skipped: neither UTF-8 nor GB18030 (GBK) text\n"
             "check: 1 read, 3 lines skipped, 2 repeated, " +
                 std::to_string(FreeOf({"a.com"}).size()) + " free, 0 failed\n");
 }
@@ -481,6 +553,169 @@ TEST_F(CommandLineStop, TheProgressLineOnATerminal) {
   EXPECT_TRUE(std::regex_search(shown, std::regex("\r\x1b\\[K[a-z0-9]+\\.[a-z]+\r\n"))) << shown;
   EXPECT_TRUE(
       std::regex_search(shown, std::regex("\r\x1b\\[Kcheck: 300 read, [0-9]+ free, 0 failed\r\n$")))
+      << shown;
+}
+
+// Names arrive on a pipe, answered one at a time in their order, one request refused: the line
+// counts exactly what was written and failed, with no total while names still come; a skipped
+// line said meanwhile comes on a cleared line with the progress drawn again below it; every
+// redraw after a result already counts it.
+TEST_F(CommandLineStop, TheProgressLineCountsExactlyAndClearsItselfForAWarning) {
+  const std::vector<std::string> all = fakes_.ListingNames(4);
+  const std::vector<std::string> free = FreeOf(all);
+  std::vector<std::string> taken;
+  for (const std::string& name : all)
+    if (std::find(free.begin(), free.end(), name) == free.end()) taken.push_back(name);
+  ASSERT_GE(free.size(), 4u);
+  ASSERT_GE(taken.size(), 2u);
+  const std::vector<std::string> first = {free[0], free[1], taken[0], free[2]};
+  const std::vector<std::string> later = {free[3], taken[1]};
+  fakes_.SetFault(Endpoint::Availability, free[1], Fault::Drop);
+  Terminal terminal(100);
+  ASSERT_TRUE(terminal.valid());
+  Pipe input;
+  Child child({.arguments = Check({"--availability-workers", "1"}),
+               .in = input.read(),
+               .out = terminal.side(),
+               .err = terminal.side()});
+  input.CloseRead();
+  terminal.CloseSide();
+  const auto send = [&](const std::string& text) {
+    ASSERT_EQ(::write(input.write(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  send(Lines(first));
+  ASSERT_TRUE(terminal.WaitFor(std::regex(
+      "\r(\x1b\\[K)?check  4 done  2 free  1 failed  ([0-9]+/s  )?reading\xE2\x80\xA6\x1b\\[K")))
+      << terminal.Shown();
+  send("no-dot\n");
+  ASSERT_TRUE(terminal.WaitFor(
+      std::regex("\r\x1b\\[Kdomain-hunter: \\(stdin\\):5: skipped: no dot\r\n\rcheck  4 done  ")))
+      << terminal.Shown();
+  send(Lines(later));
+  input.CloseWrite();
+  EXPECT_EQ(child.Wait(), 3);
+  const std::string shown = terminal.All();
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("\r\x1b\\[Kcheck: 6 read, 1 line skipped, 3 free, 1 failed \\(")))
+      << shown;
+  // Walked in order: each drawn line's hits are the results printed before it.
+  const std::regex token("(check  [^\r\n\x1b]*)\x1b\\[K|\x1b\\[K([a-z0-9-]+\\.[a-z]+)\r\n");
+  std::size_t printed = 0, drawn = 0;
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), token);
+       it != std::sregex_iterator(); ++it) {
+    if ((*it)[2].matched) {
+      ++printed;
+      continue;
+    }
+    ++drawn;
+    const std::string line = (*it)[1];
+    std::smatch hits;
+    ASSERT_TRUE(std::regex_search(line, hits, std::regex("  ([0-9]+) free  "))) << line;
+    EXPECT_EQ(hits[1], std::to_string(printed)) << line;
+  }
+  EXPECT_EQ(printed, 3u);
+  EXPECT_GT(drawn, 2u);
+}
+
+// check | filing on one terminal: only filing, whose output is no pipe, draws; --progress has
+// check draw as well. What the other says comes on a line of its own.
+TEST_F(CommandLineStop, InAPipeOfJobsOnlyTheLastDrawsUnlessAsked) {
+  fakes_.SetLatency(Endpoint::Availability, milliseconds(20));
+  fakes_.SetLatency(Endpoint::Filing, milliseconds(20));
+  std::vector<std::string> names = fakes_.ListingNames(4);
+  names.resize(120);
+  WriteFile(Path("names.txt"), Lines(names));
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "--progress" : "by default");
+    Terminal terminal(100);
+    ASSERT_TRUE(terminal.valid());
+    Pipe between;
+    std::vector<std::string> check = Check({"--availability-workers", "2", Path("names.txt")});
+    if (asked) check.push_back("--progress");
+    Child first({.arguments = check, .out = between.write(), .err = terminal.side()});
+    between.CloseWrite();
+    Child second({.arguments = Filing(),
+                  .in = between.read(),
+                  .outPath = Path("filed.txt"),
+                  .err = terminal.side()});
+    between.CloseRead();
+    terminal.CloseSide();
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    const std::string shown = terminal.All();
+    EXPECT_FALSE(DrawnLines(shown, "filing").empty()) << shown;
+    EXPECT_EQ(DrawnLines(shown, "check").empty(), !asked) << shown;
+    // check's summary clears filing's line rather than run on after it.
+    EXPECT_TRUE(std::regex_search(shown, std::regex("\r\x1b\\[Kcheck: 120 read, ")));
+  }
+}
+
+// The terminal's width, as it reports it: at 40 columns the rate and the time left are left out
+// whole; at 100 every field is there.
+TEST_F(CommandLineStop, TheProgressLineFitsTheWidthTheTerminalReports) {
+  fakes_.SetLatency(Endpoint::Availability, milliseconds(20));
+  std::vector<std::string> names = fakes_.ListingNames(4);
+  names.resize(300);
+  WriteFile(Path("names.txt"), Lines(names));
+  const std::string counts = "check  [0-9]+/300  [0-9]+%  [0-9]+ free  0 failed";
+  struct Row {
+    unsigned short columns;
+    std::string every;  // what every drawn line is
+    std::string some;   // what at least one is
+  };
+  const Row rows[] = {
+      {40, counts, counts},
+      {100, counts + "(  [0-9]+/s(  [0-9]+:[0-9][0-9] left)?)?",
+       counts + "  [0-9]+/s  [0-9]+:[0-9][0-9] left"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.columns);
+    Terminal terminal(row.columns);
+    ASSERT_TRUE(terminal.valid());
+    Child child({.arguments = Check({"--availability-workers", "4", Path("names.txt")}),
+                 .outPath = Path("free.txt"),
+                 .err = terminal.side()});
+    terminal.CloseSide();
+    EXPECT_EQ(child.Wait(), 0);
+    const std::vector<std::string> lines = DrawnLines(terminal.All(), "check");
+    ASSERT_FALSE(lines.empty());
+    bool some = false;
+    for (const std::string& line : lines) {
+      EXPECT_LT(ColumnsOf(line), row.columns) << line;
+      EXPECT_TRUE(std::regex_match(line, std::regex(row.every))) << line;
+      some = some || std::regex_match(line, std::regex(row.some));
+    }
+    EXPECT_TRUE(some);
+  }
+}
+
+// A site that has the whole run wait: the line counts the wait down by the second.
+TEST_F(CommandLineStop, TheProgressLineCountsTheWaitDown) {
+  const std::vector<std::string> names = {"a.com", "b.com", "c.com"};
+  WriteFile(Path("names.txt"), Lines(names));
+  fakes_.SetStatus(Endpoint::Availability, "a.com", 429, "3", 1);
+  Terminal terminal(100);
+  ASSERT_TRUE(terminal.valid());
+  Child child(
+      {.arguments = Check({"--availability-workers", "1", "--retries", "1", Path("names.txt")}),
+       .outPath = Path("free.txt"),
+       .err = terminal.side()});
+  terminal.CloseSide();
+  EXPECT_EQ(child.Wait(), 0);
+  const std::string shown = terminal.All();
+  const std::vector<std::string> lines = DrawnLines(shown, "check");
+  const std::string reason = ": HTTP 429 from " + fakes_.host();
+  std::vector<std::string> waits;
+  for (const std::string& line : lines)
+    if (line.starts_with("check  waiting") && (waits.empty() || waits.back() != line))
+      waits.push_back(line);
+  EXPECT_EQ(waits,
+            (std::vector<std::string>{"check  waiting 3 s" + reason, "check  waiting 2 s" + reason,
+                                      "check  waiting 1 s" + reason}))
+      << shown;
+  // The retry's own line came on a cleared line, before the countdown.
+  EXPECT_NE(shown.find("\r\x1b[Kcheck: HTTP 429 from " + fakes_.host() + " for a.com, retry 1"),
+            std::string::npos)
       << shown;
 }
 

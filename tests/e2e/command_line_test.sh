@@ -96,7 +96,7 @@ expect 0 "*" --config "$out/shared.ini" --demo --quiet collect --count 1
 # Names that are no domain names are skipped with FILE:LINE, the rest are checked.
 printf '\xef\xbb\xbfgood.com\r\nbad\xffutf.com\r\nno-dot\r\n\r\n' >"$out/names"
 "$program" --demo check "$out/names" >/dev/null 2>"$out/err"
-grep -qx "domain-hunter: $out/names:2: skipped: not valid UTF-8: is the file GBK or UTF-16?" "$out/err"
+grep -qx "domain-hunter: $out/names:2: skipped: neither UTF-8 nor GB18030 (GBK) text" "$out/err"
 grep -qx "domain-hunter: $out/names:3: skipped: no dot" "$out/err"
 grep -q '^check: 1 read, 2 lines skipped, ' "$out/err"
 printf 'a b.com\n' | "$program" --demo --quiet check 2>&1 >/dev/null |

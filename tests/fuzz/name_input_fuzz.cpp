@@ -1,11 +1,12 @@
-// Names read from a file or standard input: a byte-order mark, UTF-8, code page 936 or UTF-16
-// given by mistake, labels of every length. Each line on its own, then the whole input.
+// Names read from a file or standard input: a byte-order mark, UTF-8, GB18030 lines, UTF-16 with
+// its mark, labels of every length. The whole input, then each line on its own.
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "cli/host_name_edges.h"
 #include "cli/name_input.h"
 #include "reference.h"
 #include "util/charset.h"
@@ -52,13 +53,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(input.firstSkips.size() <= kSkipsTold && input.firstSkips.size() <= input.skipped,
          "skips told at most kSkipsTold", input.names, bytes);
 
+  // UTF-16 by its mark is the text it decodes to; one that does not decode whole is left there.
+  std::string decoded;
+  const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (utf16) {
+    if (!DecodeExactly(bytes.substr(2), bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE", decoded))
+      return 0;
+    bytes = decoded;
+  }
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   while (!bytes.empty()) {
     const size_t end = bytes.find('\n');
-    const std::string_view line = Trimmed(bytes.substr(0, end));
+    std::string gb18030;
+    std::string_view line = bytes.substr(0, end);
+    // A line that is not UTF-8 but all GB18030 is read as that.
+    std::string ignored;
+    if (!DecodeExactly(line, "UTF-8", ignored) && DecodeExactly(line, "GB18030", gb18030))
+      line = gb18030;
+    line = Trimmed(line);
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
     std::string programText;
     const bool accepted = ReadDomainName(line, programText).empty();
+    Expect(!accepted || HostNameEdge(line).empty(), "no address form is a name", line);
     if (accepted) {
       Expect(RefIsDomainName(line), "accepted only a domain name", line);
       Expect(RefLowerAscii(AnsiToUtf8(programText)) == RefLowerAscii(line),
