@@ -486,7 +486,7 @@ TEST(WindowJobFailures, WithoutAnAvailabilityHostTheCheckAsksRdap) {
   app.toolkit().WriteText(Control::Edit1, box);
 
   ClickButton(app.window(), Control::Button2);
-  app.toolkit().WaitForWorkers();
+  EndWorkers(app.toolkit());
 
   std::string listed = app.toolkit().ReadText(Control::Edit3);
   // Sixteen workers answer in any order: the free names as a set.
