@@ -358,13 +358,13 @@ TEST(NameInput, Utf16AndGb18030FilesAreDecoded) {
        {},
        "2:\xE4\xB8\xAD\xE5\x9B\xBD.cn"},
       // Latin-1 that forms no GB18030 text, bytes that are no text at all, a GB18030 character
-      // that code page 936 lacks.
+      // that libidn2 refuses (a C1 control).
       {"mixed garbage",
        "caf\xE9.com\n\x80\xFF.com\nok.com\n\x81\x30\x81\x30.cn\n",
        "ok.com\r\n",
        {{1, "neither UTF-8 nor GB18030 (GBK) text"},
         {2, "neither UTF-8 nor GB18030 (GBK) text"},
-        {4, "a character that code page 936 lacks"}},
+        {4, "refused as a domain name: string contains a disallowed character"}},
        ""},
   };
   for (const Row& row : rows) {

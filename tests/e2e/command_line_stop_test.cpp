@@ -239,7 +239,10 @@ TEST_F(CommandLineStop, ASignalEndsLongWaitsAtOnce) {
   const Row rows[] = {
       {"Retry-After", Check({"--retries", "3", "--availability-workers", "1", "--failed", failed}),
        names, Endpoint::Availability, 1,
-       "check: 3 read, 0 free, 0 failed, 3 not asked (interrupted)", names, milliseconds(1500)},
+       // The name waiting out the Retry-After keeps the 429 it got.
+       "check: 3 read, 0 free, 1 failed (1 HTTP 429 from " + fakes_.host() +
+           "), 2 not asked (interrupted)",
+       names, milliseconds(1500)},
       {"filing delay",
        Filing({"--filing-delay-ms", "60000", "--failed", failed}),
        names,

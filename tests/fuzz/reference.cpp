@@ -1,5 +1,7 @@
 #include "reference.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -306,7 +308,23 @@ bool RefIsDomainName(std::string_view utf8) {
 }
 
 bool RefIsHostName(std::string_view utf8) {
-  return KeepsHostRules(utf8, IsCommonHan);
+  if (!KeepsHostRules(utf8, IsCommonHan)) return false;
+  const std::vector<std::string_view> labels = Labels(utf8);
+  // The top label holds a letter (a character beyond ASCII counts as one): x.123 is no name.
+  const std::string_view top = labels.back();
+  if (std::none_of(top.begin(), top.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || (Fold(c) >= 'a' && Fold(c) <= 'z');
+      })) {
+    return false;
+  }
+  // Hyphens in a label's third and fourth places are IDNA's (xn--), not a host name's to take.
+  for (std::string_view label : labels) {
+    if (label.size() >= 4 && label[2] == '-' && label[3] == '-') return false;
+  }
+  // No text the system's address parser takes is a name (0x7f.1, 1.0x7f).
+  in_addr address{};
+  return inet_aton(std::string(utf8).c_str(), &address) == 0;
 }
 
 std::string RefLowerAscii(std::string_view text) {

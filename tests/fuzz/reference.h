@@ -58,7 +58,8 @@ std::string MakeWellFormed(std::string_view text);
 // rules for characters beyond ASCII may tighten between them; for an ASCII name the two are one
 // and the same, the host-name rules themselves: at most 253 bytes, at least one dot, labels of 1
 // to 63 bytes of letters, digits and hyphens with no hyphen at either end, and not an address
-// (digits between dots).
+// (digits between dots). The stricter bound also asks a letter in the top label, no label with
+// hyphens in its third and fourth places, and no form the system's address parser takes.
 // - RefIsDomainName is the loosest a name may be: those rules, with any character beyond ASCII
 //   but a control or the ideographic space allowed in a label. Nothing outside it may be accepted.
 // - RefIsHostName must always be accepted: those rules, with common Chinese characters

@@ -196,8 +196,9 @@ TEST_F(RdapSourceTest, ARetryAfterHoldsOnlyTheServerThatSentIt) {
   EXPECT_EQ(other.requests(elsewhere), 1u);
   EXPECT_EQ(fake_.requests("held.com"), 1u);  // still waiting out its Retry-After
 
+  // Cut off while it waited to be asked again: it keeps the 429 it got.
   stop_.Stop();
-  EXPECT_EQ(held.get().kind, Kind::NotAsked);
+  EXPECT_EQ(held.get().kind, Kind::Failed);
 }
 
 // The cache and the fetch from "IANA" (the fake), as a fresh install and later runs meet them.
