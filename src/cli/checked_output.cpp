@@ -13,7 +13,15 @@
 namespace dh {
 bool CheckedWriter::Write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (error_ == 0) error_ = WriteDescriptorBytes(descriptor_, bytes);
+  if (error_ != 0) return false;
+  // Where it can (a regular file), a write that stops part-way is taken back to the last whole
+  // line: a half line would run into whatever a resumed run appends.
+  const off_t before = ::lseek(descriptor_, 0, SEEK_CUR);
+  error_ = WriteDescriptorBytes(descriptor_, bytes);
+  if (error_ != 0 && before >= 0 && ::lseek(descriptor_, 0, SEEK_CUR) > before &&
+      ::ftruncate(descriptor_, before) == 0) {
+    ::lseek(descriptor_, before, SEEK_SET);
+  }
   return error_ == 0;
 }
 

@@ -22,8 +22,9 @@ class NameLedger;
 
 // Input beyond this is refused, so memory stays bounded whatever the source.
 inline constexpr std::uint64_t kLongestInput = std::uint64_t{1} << 30;
-// After a stop, a pipe or terminal is read for this long at most.
-inline constexpr std::chrono::milliseconds kAfterStopReading{3000};
+// After a stop, a pipe or terminal is read for this long at most: an upstream job stopped at the
+// same moment has ended by then, and the whole end still comes within 3 s of the stop.
+inline constexpr std::chrono::milliseconds kAfterStopReading{2500};
 
 // Opens a FILE given for names: "" and the descriptor, or the message (without "domain-hunter: ")
 // saying why it cannot be read. Devices other than terminals are refused: they never end; so is a

@@ -870,19 +870,22 @@ TEST_F(CommandLineStop, AStoppedPipeOfJobsLosesNoName) {
 TEST_F(CommandLineStop, AFileSizeLimitOnTheOutputLosesNoName) {
   std::vector<std::string> names = FreeOf(fakes_.ListingNames(4));
   names.resize(std::min<std::size_t>(names.size(), 150));
-  std::size_t outputBytes = 0;
-  for (const std::string& name : names) outputBytes += name.size() + 1;
+  // The cap falls inside a line: the line it cuts is taken back whole.
+  std::size_t capBytes = 3;
+  for (std::size_t i = 0; i < names.size() * 2 / 3; ++i) capBytes += names[i].size() + 1;
   const std::string failed = Path("failed.txt");
   WriteFile(Path("names.txt"), Lines(names));
   Child child({.arguments = Check({"--quiet", "--failed", failed, Path("names.txt")}),
                .outPath = Path("out.txt"),
                .errPath = Path("err.txt"),
-               .fileSizeCap = static_cast<long>(outputBytes * 2 / 3),
+               .fileSizeCap = static_cast<long>(capBytes),
                .ignoreFileSizeSignal = false});
   EXPECT_EQ(child.Wait(), 1);
   const std::string err = ReadAll(Path("err.txt"));
   EXPECT_EQ(LastLine(err), "domain-hunter: standard output: File too large") << err;
-  const std::vector<std::string> out = LinesOf(ReadAll(Path("out.txt")));
+  const std::string printed = ReadAll(Path("out.txt"));
+  EXPECT_TRUE(printed.ends_with('\n')) << "half a line at the end";
+  const std::vector<std::string> out = LinesOf(printed);
   const std::vector<std::string> rest = LinesOf(ReadAll(failed));
   EXPECT_FALSE(out.empty());
   EXPECT_FALSE(rest.empty());
