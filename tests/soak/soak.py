@@ -6,6 +6,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -68,7 +69,19 @@ def play_one(context, kind, seed, scale, keep, root):
     return player, faults, took
 
 
+def default_dispositions():
+    """Scenarios start the program as a terminal would: a harness started in the background of a
+    script (`cmd &` ignores SIGINT) or under nohup must not hand its ignored signals down, or every
+    signal scenario would test an ignored signal instead."""
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    for each in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        if signal.getsignal(each) == signal.SIG_IGN:
+            signal.signal(each, signal.SIG_DFL)
+
+
 def main():
+    default_dispositions()
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", default="build/domain-hunter")
     parser.add_argument("--seed", type=int, action="append", help="replay this seed (repeatable)")
