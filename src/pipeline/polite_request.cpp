@@ -123,7 +123,9 @@ RouteFault RouteFaultOf(const WebFailure& failure, bool retryAfter, bool viaProx
     case WebFailureKind::ProxyRefused:
       return RouteFault::Credentials;
     case WebFailureKind::Reset:
-      return viaProxy ? RouteFault::Broke : RouteFault::None;
+      // A proxy that dies leaves no reply; a body cut short after its status line is the site's,
+      // and resting the route for it would leave a run waiting in ever longer rests.
+      return viaProxy && !failure.replyStarted ? RouteFault::Broke : RouteFault::None;
     default:
       return RouteFault::None;
   }

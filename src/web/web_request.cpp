@@ -524,6 +524,7 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
   }
   if (transfer.resendRefused) {
     failure.kind = WebFailureKind::Reset;
+    failure.replyStarted = true;
     failure.message = "connection closed after part of the reply";
     return failure;
   }
@@ -605,6 +606,7 @@ WebFailure TransferFailure(CURL* curl, CURLcode code, const Transfer& transfer,
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
       failure.kind = WebFailureKind::Reset;
+      failure.replyStarted = replyCode > 0;
       break;
     default:
       break;

@@ -64,6 +64,9 @@ struct WebFailure {
   // Set above this layer for a reply that came but could not be used ("unreadable RDAP reply"):
   // the reason as it is told, in place of the kind's name.
   std::string reason;
+  // Reset only: the site's reply had begun before the connection broke, so the way to the site
+  // worked and the fault is the site's, not a proxy's that died.
+  bool replyStarted = false;
 };
 
 // A short English name: "could not resolve", ..., "HTTP" (HttpStatus), "failed" (Other).

@@ -269,6 +269,9 @@ TEST(RouteFaultOf, OnlyTheRoutesOwnFaultsSetItAside) {
         << WebFailureText(row.kind) << " " << row.status << (row.retryAfter ? " Retry-After" : "")
         << (row.viaProxy ? " via a proxy" : "");
   }
+  // A body cut short after its status line came through the proxy: the site's, not the route's.
+  EXPECT_EQ(RouteFaultOf({.kind = WebFailureKind::Reset, .replyStarted = true}, false, true),
+            RouteFault::None);
 }
 
 // --- Jobs through real proxies ---
