@@ -39,6 +39,10 @@ struct StuckThread {
 };
 
 TEST(Watchdog, EveryThreadPrintsItsStackWhereItWaits) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer holds a signal for a thread until it leaves the call it waits in.
+  GTEST_SKIP() << "no stacks by signal under the thread sanitizer";
+#endif
   StuckThread stuck;
   testing::internal::CaptureStderr();
   PrintEveryThreadsStack();
