@@ -233,11 +233,3 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
-
-#if defined(__SANITIZE_THREAD__)
-// Closing the window ends the process at once, by design, with workers running or just ended and
-// not yet joined: no leak to report.
-extern "C" const char* __tsan_default_options() {
-  return "report_thread_leaks=0";
-}
-#endif
