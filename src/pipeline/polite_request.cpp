@@ -313,7 +313,8 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
          .refused = Refused(failure),
          .fault = fault,
          .answered = failure.kind == WebFailureKind::None ||
-                     (failure.kind == WebFailureKind::HttpStatus && fault == RouteFault::None)});
+                     (failure.kind == WebFailureKind::HttpStatus && fault == RouteFault::None),
+         .started = started});
     stop_.Wake();
     CountRefusals(refusals);
     // A try the stop cut short leaves the name with what the try before it said, if anything.

@@ -121,9 +121,12 @@ int RouteTable::Done(std::size_t route, Clock::time_point now, const TryEnd& end
   }
   if (end.answered) {
     refusedInARow_ = 0;
-  } else if (end.fault == RouteFault::Rest) {
+  } else if (end.fault == RouteFault::Rest && end.started >= lastRefusalCounted_) {
     // A proxy that refuses its credentials fails its names at once, with no rest to wait out.
+    // Sixteen requests refused in one burst are one refusal, not sixteen: only a request that
+    // went after the last counted refusal shows the refusing goes on.
     ++refusedInARow_;
+    lastRefusalCounted_ = now;
   }
   return refusedInARow_;
 }

@@ -34,6 +34,9 @@ struct TryEnd {
   bool refused = false;  // answered with an error status, or turned away by the proxy
   RouteFault fault = RouteFault::None;
   bool answered = false;  // the site replied, and not by turning the route away
+  // When the request went: one refused after the last counted refusal came back met the same
+  // refusing route state, and counts again only if it went after that refusal.
+  std::chrono::steady_clock::time_point started{};
 };
 
 // How one job uses each route.
@@ -138,6 +141,7 @@ class RouteTable {
   std::size_t next_ = 0;         // where the turn starts among routes that tie
   bool toldAllResting_ = false;  // since a route last carried a request well
   int refusedInARow_ = 0;
+  Clock::time_point lastRefusalCounted_{};
   std::uint64_t version_ = 0;
 };
 

@@ -182,6 +182,22 @@ TEST(RouteTable, EveryRouteRestingIsToldOnceAndRoutesSetAsideOrSkippedAreNotTake
   EXPECT_TRUE(brief.Choose({}, kT0 + 700ms).newlyAllResting);
 }
 
+TEST(RouteTable, RefusalsInARowCountOnlyRequestsThatWentAfterTheLastRefusal) {
+  RouteTable table(Proxies(1), {}, Rests(30s, 600s));
+  const TryEnd refused{.refused = true, .fault = RouteFault::Rest, .started = kT0};
+  // Sixteen requests that went together and were turned away together are one refusal.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(table.Done(0, kT0 + 100ms, refused), 1);
+  // Each that went after the last refusal is one more, up to an answer between.
+  TryEnd later = refused;
+  for (int i = 2; i <= 4; ++i) {
+    later.started = kT0 + std::chrono::seconds(i);
+    EXPECT_EQ(table.Done(0, later.started + 100ms, later), i);
+  }
+  EXPECT_EQ(table.Done(0, kT0 + 5s, {.answered = true, .started = kT0 + 5s}), 0);
+  later.started = kT0 + 6s;
+  EXPECT_EQ(table.Done(0, kT0 + 6s, later), 1);
+}
+
 TEST(RouteTable, NamesAndReportLines) {
   EXPECT_EQ(RouteLabel({.url = "http://proxy2.lan:3128"}), "proxy2.lan:3128");
   // The user tells apart two routes through one proxy; the password never shows.
