@@ -134,7 +134,7 @@ class Play:
             flapper.start()
             self.flappers.append(flapper)
         self.end_first_run(run)
-        runs.wait_all(run)
+        runs.wait_all(run, lambda: self.progress(run))
         if reader:
             reader[0].join(5)
             run.stdout_text = bytes(reader[1]).decode("utf-8", "replace")
@@ -193,11 +193,21 @@ class Play:
 
     # --- what a run must show --------------------------------------------------------------------
 
+    def progress(self, run):
+        """Grows while the run works: requests at the endpoints and bytes written."""
+        written = 0
+        if run.stdout_path:
+            try:
+                written = os.path.getsize(run.stdout_path)
+            except OSError:
+                pass
+        return self.fakes.requests + written
+
     def check_run(self, run):
         s = self.s
         where = run.label
         if run.hung:
-            self.fault(f"{where}: still running {runs.HANG:.0f} s after its start")
+            self.fault(f"{where}: hung (see its events)")
         for i, p in enumerate(run.processes):
             text = p.stderr()
             if SANITIZER.search(text):
@@ -254,7 +264,7 @@ class Play:
         open(run.stdout_path, "wb").close()
         runs.start(run, [argv], self.env)
         self.runs.append(run)
-        runs.wait_all(run)
+        runs.wait_all(run, lambda: self.progress(run))
         with open(run.stdout_path, "rb") as f:
             run.stdout_text = f.read().decode("utf-8", "replace")
         self.check_run(run)

@@ -11,7 +11,10 @@ import time
 
 SIGNAL_NUMBERS = {"INT": signal.SIGINT, "TERM": signal.SIGTERM, "HUP": signal.SIGHUP}
 PREFILL = 1 << 20  # bytes already in an output file that a size limit is set just above
-HANG = 120.0  # a run still going after this long has hung
+# A run has hung when it neither asks the endpoints nor writes for QUIET seconds, or is still
+# going after CEILING: a run through stalls may take long, but it keeps moving.
+QUIET = 60.0
+CEILING = 900.0
 
 
 class Process:
@@ -235,12 +238,22 @@ def send(run, deliveries, number, name, target, stops=True):
         run.note(f"SIG{name} to {'the process group' if to == 'group' else target.stage}")
 
 
-def wait_all(run):
-    for p in run.processes:
-        left = HANG - (time.monotonic() - run.start)
-        p.watcher.join(max(0.0, left))
-        if p.watcher.is_alive():
+def wait_all(run, progress=lambda: 0):
+    """Waits for every process of the run; `progress` is a count that grows while it works."""
+    last, since = progress(), time.monotonic()
+    while True:
+        alive = [p for p in run.processes if p.watcher.is_alive()]
+        if not alive:
+            break
+        alive[0].watcher.join(0.5)
+        now, seen = time.monotonic(), progress()
+        if seen != last:
+            last, since = seen, now
+        if now - since > QUIET or now - run.start > CEILING:
             run.hung = True
+            run.note(f"no request and no output for {now - since:.0f} s" if now - since > QUIET
+                     else f"still going after {CEILING:.0f} s")
+            break
     if run.hung:
         run.note("hung: SIGKILL to the group")
         try:
