@@ -1,6 +1,27 @@
 #include "cli/name_decoding.h"
 
 namespace dh {
+namespace {
+
+// GBK pairs a lead byte with a trail of 0x40-0x7E or 0x80-0xFE. The names people write in GBK
+// use the common characters, both of whose bytes are high; a high byte followed by an ASCII
+// letter is far more often Latin-1 (`caf\xE9s.com`), which must not come out as a Chinese name.
+bool JoinsAnAsciiTrail(std::string_view line) {
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    if (lead < 0x81) continue;
+    const auto next = static_cast<unsigned char>(line[i + 1]);
+    if (next >= 0x30 && next <= 0x39) {
+      i += 3;  // a four-byte sequence: digits in its second and fourth bytes
+      continue;
+    }
+    if (next < 0x80) return true;
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string InputDecoder::Feed(std::string_view bytes) {
   if (known_) return utf16_ ? utf16_->Feed(bytes) : std::string(bytes);
@@ -32,7 +53,7 @@ LineCoding DecodeNameLine(std::string_view line, std::string& utf8) {
     utf8.assign(line);
     return LineCoding::Utf8;
   }
-  if (DecodeExactly(line, "GB18030", decoded)) {
+  if (!JoinsAnAsciiTrail(line) && DecodeExactly(line, "GB18030", decoded)) {
     utf8 = std::move(decoded);
     return LineCoding::Gb18030;
   }

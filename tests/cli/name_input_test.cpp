@@ -360,11 +360,13 @@ TEST(NameInput, Utf16AndGb18030FilesAreDecoded) {
       // Latin-1 that forms no GB18030 text, bytes that are no text at all, a GB18030 character
       // that libidn2 refuses (a C1 control).
       {"mixed garbage",
-       "caf\xE9.com\n\x80\xFF.com\nok.com\n\x81\x30\x81\x30.cn\n",
+       "caf\xE9.com\n\x80\xFF.com\nok.com\n\x81\x30\x81\x30.cn\ncaf\xE9s.com\n",
        "ok.com\r\n",
        {{1, "neither UTF-8 nor GB18030 (GBK) text"},
         {2, "neither UTF-8 nor GB18030 (GBK) text"},
-        {4, "refused as a domain name: string contains a disallowed character"}},
+        {4, "refused as a domain name: string contains a disallowed character"},
+        // Latin-1 whose bytes happen to pair up in GBK (\xE9s is a rare character).
+        {5, "neither UTF-8 nor GB18030 (GBK) text"}},
        ""},
   };
   for (const Row& row : rows) {

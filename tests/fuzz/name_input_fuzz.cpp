@@ -31,6 +31,25 @@ std::string_view Trimmed(std::string_view line) {
   return line;
 }
 
+// GB18030 text as the reader takes it: every character of two bytes has a high second byte
+// (a high byte before an ASCII letter is Latin-1, not a rare GBK character).
+bool ReadAsGb18030(std::string_view line, std::string& utf8) {
+  std::string piece;
+  for (std::size_t i = 0; i < line.size();) {
+    if (static_cast<unsigned char>(line[i]) < 0x80) {
+      ++i;
+    } else if (i + 2 <= line.size() && DecodeExactly(line.substr(i, 2), "GB18030", piece)) {
+      if (static_cast<unsigned char>(line[i + 1]) < 0x80) return false;
+      i += 2;
+    } else if (i + 4 <= line.size() && DecodeExactly(line.substr(i, 4), "GB18030", piece)) {
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return DecodeExactly(line, "GB18030", utf8);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line = bytes.substr(0, end);
     // A line that is not UTF-8 but all GB18030 is read as that.
     std::string ignored;
-    if (!DecodeExactly(line, "UTF-8", ignored) && DecodeExactly(line, "GB18030", gb18030))
+    if (!DecodeExactly(line, "UTF-8", ignored) && ReadAsGb18030(line, gb18030))
       line = gb18030;
     line = Trimmed(line);
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
