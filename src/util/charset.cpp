@@ -325,6 +325,14 @@ std::string AnsiToUtf8(std::string_view text) {
 }
 
 bool DecodeExactly(std::string_view bytes, const char* charset, std::string& utf8) {
+  // Names are ASCII nearly always, and an iconv descriptor a line was most of the time ten
+  // million of them took to read.
+  if (std::string_view(charset) == "UTF-8" &&
+      std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    utf8.assign(bytes);
+    return true;
+  }
   IconvHandle cd("UTF-8", charset);
   if (!cd.valid()) return false;
   std::string out(bytes.size() * 4 + 4, '\0');
