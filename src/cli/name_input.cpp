@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/given_names.h"
 #include "cli/host_name_edges.h"
 #include "util/charset.h"
 #include "util/idna.h"
@@ -191,7 +192,9 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText,
 }
 
 std::string NameAsUtf8(std::string_view programText) {
-  return IsAsciiText(programText) ? std::string(programText) : AnsiToUtf8(programText);
+  if (!IsAsciiText(programText)) return AnsiToUtf8(programText);
+  if (programText.find("xn--") != std::string_view::npos) return GivenName(programText);
+  return std::string(programText);
 }
 
 bool IsDomainName(std::string_view utf8) {
@@ -260,6 +263,7 @@ void NameReader::Line(std::string_view line) {
   std::string reason;
   std::string programText;
   std::string asciiName;
+  std::string given;
   if (overlong_) {
     reason = "longer than 253 bytes";
   } else {
@@ -273,6 +277,7 @@ void NameReader::Line(std::string_view line) {
       return;
     } else {
       reason = ReadDomainName(line, programText, &asciiName);
+      if (!IsAsciiText(line) && IsAsciiText(programText)) given = AsciiLowered(line);
     }
     if (coding == LineCoding::Gb18030 && reason.empty() && !gb18030Told_) {
       gb18030Told_ = true;
@@ -286,7 +291,7 @@ void NameReader::Line(std::string_view line) {
   // Known by the wire form: a U-label name and its A-label are one name, asked once.
   const std::uint64_t fingerprint = seen_.Fingerprint(asciiName);
   seen_.Prefetch(fingerprint);
-  pending_.push_back({std::move(programText), fingerprint, lineNumber_});
+  pending_.push_back({std::move(programText), fingerprint, lineNumber_, std::move(given)});
   if (pending_.size() == kBatch) GiveOut();
 }
 
@@ -298,6 +303,7 @@ void NameReader::GiveOut() {
     }
     ++read_;
     nameLine_ = name.line;
+    if (!name.given.empty()) RememberGivenName(name.programText, name.given);
     onName_(std::move(name.programText));
   }
   pending_.clear();

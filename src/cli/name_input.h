@@ -83,6 +83,7 @@ class NameReader {
     std::string programText;
     std::uint64_t fingerprint;
     std::size_t line;
+    std::string given;  // the UTF-8 a name that travels as its A-label came in; else empty
   };
 
   NameSink onName_;

@@ -55,10 +55,11 @@ void NameLedger::ListNotAsked(const std::vector<std::string>& names) {
   if (!outputs_.failedList && !outputs_.report) return;
   std::string converted;
   for (const std::string& name : names) {
-    // A name that passed the reader holds nothing a CSV cell must quote.
-    const bool ascii = IsAsciiText(name);
-    if (!ascii) converted = NameAsUtf8(name);
-    const std::string& utf8 = ascii ? name : converted;
+    // A name that passed the reader holds nothing a CSV cell must quote; an A-label may stand
+    // for a name given in another form.
+    const bool asIs = IsAsciiText(name) && name.find("xn--") == std::string::npos;
+    if (!asIs) converted = NameAsUtf8(name);
+    const std::string& utf8 = asIs ? name : converted;
     if (outputs_.failedList) restFailed_.append(utf8).append("\n");
     if (outputs_.report) restReport_.append(utf8).append(notAskedRow_);
   }

@@ -274,6 +274,12 @@ TEST(NameInput, AnInternationalisedNameAndItsALabelAreOneName) {
   EXPECT_EQ(input.names, "\xC0\xFD\xD7\xD3.com\r\nxn--3e0b707e.com\r\n");
   EXPECT_EQ(input.read, 2u);
   EXPECT_EQ(input.repeated, 3u);
+
+  // A name that travels as its A-label is shown as it was given, in either form.
+  ReadNames("ไทย.COM\nxn--o3cw4h.com\nxn--9n2bp8q.com\n");
+  EXPECT_EQ(NameAsUtf8("xn--o3cw4h.com"), "ไทย.com");
+  EXPECT_EQ(NameAsUtf8("xn--9n2bp8q.com"), "xn--9n2bp8q.com");
+  EXPECT_EQ(NameAsUtf8("xn--3e0b707e.com"), "xn--3e0b707e.com");
 }
 
 // A name met again, in any case, is asked once and counted.
