@@ -1,5 +1,6 @@
 #include "cli/name_ledger.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <utility>
@@ -26,8 +27,8 @@ NameLedger::NameLedger(LedgerOutputs outputs, std::size_t readAhead, std::size_t
     : outputs_(std::move(outputs)),
       readAhead_(readAhead),
       window_(window),
-      notAskedRow_(ReportRow(outputs_.filing, "", NameEnd::NotAsked, {}, outputs_.routes,
-                             outputs_.rdap)) {}
+      notAskedRow_(
+          ReportRow(outputs_.filing, "", NameEnd::NotAsked, {}, outputs_.routes, outputs_.rdap)) {}
 
 NameLedger::~NameLedger() = default;
 
@@ -341,13 +342,9 @@ LedgerProgress NameLedger::Progress() {
   LedgerProgress progress{.hits = hits_.load(), .failed = failed_.load()};
   std::lock_guard<std::mutex> lock(mutex_);
   progress.total = totalLines_;
-  progress.done = linesRead_;
-  for (const Entry& entry : entries_) {
-    if (entry.state != State::Settled) {
-      progress.done = entry.line - 1;
-      break;
-    }
-  }
+  // Every line read is done but for the names still waiting or in flight: a name held up by a
+  // rest does not hold back the count of the names answered after it.
+  progress.done = linesRead_ - std::min(unsettled_, linesRead_);
   return progress;
 }
 

@@ -327,9 +327,9 @@ std::string AnsiToUtf8(std::string_view text) {
 bool DecodeExactly(std::string_view bytes, const char* charset, std::string& utf8) {
   // Names are ASCII nearly always, and an iconv descriptor a line was most of the time ten
   // million of them took to read.
-  if (std::string_view(charset) == "UTF-8" &&
-      std::all_of(bytes.begin(), bytes.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (std::string_view(charset) == "UTF-8" && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
     utf8.assign(bytes);
     return true;
   }

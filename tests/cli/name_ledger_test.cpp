@@ -199,6 +199,26 @@ TEST_F(Ledger, EveryWayANameCanEnd) {
   }
 }
 
+// The progress line's count: a name held up does not hold back the names answered after it,
+// and names waiting to be asked are not done.
+TEST_F(Ledger, ProgressCountsEveryLineSettled) {
+  auto ledger = Make(false, {});
+  for (std::size_t line = 1; line <= 4; ++line)
+    ledger->Add("n" + std::to_string(line) + ".com", line);
+  RunStop stop;
+  std::string name;
+  std::size_t held = 0, index = 0;
+  ASSERT_TRUE(ledger->Next(stop, name, held));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(ledger->Next(stop, name, index));
+    ledger->Settle(index, {.outcome = NameOutcome::Answered, .hit = true});
+  }
+  const LedgerProgress progress = ledger->Progress();
+  EXPECT_EQ(progress.done, 2u);
+  EXPECT_EQ(progress.hits, 2u);
+  ledger->Close();
+}
+
 // A stop with names in flight, waiting and still unread: the in-flight ones end as they settle,
 // everything else is listed as not asked after them, in input order, and a late answer changes
 // nothing once the run has been closed.

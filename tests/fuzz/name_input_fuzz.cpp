@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line = bytes.substr(0, end);
     // A line that is not UTF-8 but all GB18030 is read as that.
     std::string ignored;
-    if (!DecodeExactly(line, "UTF-8", ignored) && ReadAsGb18030(line, gb18030))
-      line = gb18030;
+    if (!DecodeExactly(line, "UTF-8", ignored) && ReadAsGb18030(line, gb18030)) line = gb18030;
     line = Trimmed(line);
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
     std::string programText;
