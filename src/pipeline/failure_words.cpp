@@ -30,9 +30,17 @@ constexpr Words kReasons[] = {
     {"reply too large", "\xBB\xD8\xB8\xB4\xB9\xFD\xB4\xF3"},                   // 回复过大
     {"redirect refused", "\xD6\xD8\xB6\xA8\xCF\xF2\xB1\xBB\xBE\xDC\xBE\xF8"},  // 重定向被拒绝
     {"connection reset", "\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF"},                  // 连接中断
-    {"not asked", "\xCE\xB4\xB2\xE9\xD1\xAF"},                                 // 未查询
-    {"failed", "\xCA\xA7\xB0\xDC"},                                            // 失败
+    {"unreadable RDAP reply",
+     "RDAP \xBB\xD8\xB8\xB4\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1"},  // RDAP 回复无法读取
+    {"no RDAP service for", "\xCE\xDE RDAP \xB7\xFE\xCE\xF1"},  // 无 RDAP 服务
+    {"not asked", "\xCE\xB4\xB2\xE9\xD1\xAF"},                  // 未查询
+    {"failed", "\xCA\xA7\xB0\xDC"},                             // 失败
 };
+// What a reason asks the user to do, after what it names.
+constexpr std::string_view kSetHost = ": set an availability host";
+constexpr char kSetHostChinese[] =
+    ": \xC7\xEB\xC9\xE8\xD6\xC3\xB2\xE9\xD1\xAF\xCE\xB4\xD7\xA2\xB2\xE1\xB5\xC4\xD6\xF7"
+    "\xBB\xFA";                               // 请设置查询未注册的主机
 constexpr char kUnit[] = "\xB8\xF6";          // 个
 constexpr char kFrom[] = "\xC0\xB4\xD7\xD4";  // 来自
 
@@ -74,6 +82,10 @@ void Translate(std::string_view reason, std::string& words, std::string& where) 
       where = innerWords + (innerWhere.empty() ? "" : " " + std::string(kFrom) + " " + innerWhere);
     } else {
       where = std::string(rest);
+      if (where.ends_with(kSetHost)) {
+        where.resize(where.size() - kSetHost.size());
+        where += kSetHostChinese;
+      }
     }
     return;
   }

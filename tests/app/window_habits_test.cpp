@@ -339,6 +339,9 @@ TEST_F(WindowHabitsTest, FailureReasonsInTheWindowAreChinese) {
       {"redirect refused", "重定向被拒绝"},
       {"connection reset", "连接中断"},
       {"not asked", "未查询"},
+      {"unreadable RDAP reply", "RDAP 回复无法读取"},
+      {"no RDAP service for .cn: set an availability host",
+       "无 RDAP 服务 (.cn: 请设置查询未注册的主机)"},
       {"failed", "失败"},
       {"something new", "something new"},
   };
