@@ -185,7 +185,7 @@ void PoliteRequests::Tell(const RouteNotice& notice) {
   if (onRoute_) onRoute_(notice);
 }
 
-std::optional<std::size_t> PoliteRequests::TakeRoute(const std::vector<bool>& skip) {
+std::optional<std::size_t> PoliteRequests::TakeRoute(std::vector<bool>& skip) {
   while (!stop_.Stopped()) {
     const std::uint64_t seen = routes_.version();
     const Clock::time_point now = Clock::now();
@@ -197,6 +197,12 @@ std::optional<std::size_t> PoliteRequests::TakeRoute(const std::vector<bool>& sk
         return std::nullopt;
       case RouteTable::Choice::Kind::Wait:
         break;
+    }
+    if (!skip.empty() && !routes_.AnyAwake(skip, now)) {
+      // A route that refuses for good rests ever longer: a name waits for no such rest while
+      // the routes it has tried are there.
+      skip.clear();
+      continue;
     }
     if (choice.newlyAllResting) {
       Tell({.kind = RouteNotice::Kind::AllResting,
@@ -243,7 +249,8 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
   };
   for (int retry = 0;;) {
     WaitAtGate();
-    const std::optional<std::size_t> route = TakeRoute(movingOn ? tried : std::vector<bool>{});
+    std::vector<bool> skip = movingOn ? tried : std::vector<bool>{};
+    const std::optional<std::size_t> route = TakeRoute(skip);
     if (!route) {
       if (reply.failure.kind == WebFailureKind::None) {
         if (stop_.Stopped()) return NotAsked();
@@ -256,12 +263,15 @@ PoliteReply PoliteRequests::Send(const std::string& name, const std::string& url
       // and its last reason stands.
       return finish(reply);
     }
-    if (stop_.Stopped()) {
+    // Back on a route it has tried, the name spends one of its retries.
+    const bool retried = movingOn && skip.empty();
+    if (stop_.Stopped() || (retried && retry >= retries_)) {
       routes_.Done(*route, Clock::now(), {.sent = false});
       stop_.Wake();
       if (reply.failure.kind == WebFailureKind::None) return NotAsked();
       return finish(reply);
     }
+    if (retried) ++retry;
 
     const ProxyRoute& proxy = routes_.proxy(*route);
     PoliteReply attempt;

@@ -90,7 +90,9 @@ class PoliteRequests {
   void WaitAtGate();
   void CloseGateUntil(Clock::time_point until);
   // The route for the next try, once it may send; nothing at the stop or when none is left.
-  std::optional<std::size_t> TakeRoute(const std::vector<bool>& skip);
+  // A name moving on waits for a route it has not tried only while one of those is awake: once
+  // they all rest, `skip` is cleared and any route is taken.
+  std::optional<std::size_t> TakeRoute(std::vector<bool>& skip);
   void Tell(const RouteNotice& notice);
   // Stops the run once the routes have been refused too often in a row.
   void CountRefusals(int inARow);

@@ -174,6 +174,15 @@ bool RouteTable::AnyLeft(const std::vector<bool>& skip) const {
   return false;
 }
 
+bool RouteTable::AnyAwake(const std::vector<bool>& skip, Clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    if (!routes_[i].dropped && !(i < skip.size() && skip[i]) && routes_[i].restUntil <= now)
+      return true;
+  }
+  return false;
+}
+
 RouteTable::Clock::time_point RouteTable::SoonestSlot(Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mutex_);
   Clock::time_point soonest = Clock::time_point::max();

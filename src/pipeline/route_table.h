@@ -110,6 +110,8 @@ class RouteTable {
 
   // Whether a route that is not dropped is left outside `skip`.
   bool AnyLeft(const std::vector<bool>& skip) const;
+  // Whether such a route is also not resting at `now`.
+  bool AnyAwake(const std::vector<bool>& skip, Clock::time_point now) const;
   // When the first route that is not dropped may send, whatever is in flight.
   Clock::time_point SoonestSlot(Clock::time_point now) const;
   // Changes with every Done, Rest and Drop, so a waiter knows to choose again.

@@ -620,6 +620,35 @@ TEST_F(Routes, ANameIsTriedOncePerRoutePlusItsRetriesThenFailsWithItsLastReason)
   }
 }
 
+// A route that refuses for good rests ever longer; a name turned away by another route does not
+// wait out that rest but goes back to the route it tried, as a retry, or fails without one.
+TEST_F(Routes, ANameMovingOnWaitsForNoLongRestOfTheRoutesItHasNotTried) {
+  for (const int retries : {1, 0}) {
+    fakes_.ResetCounters();
+    Settings settings = ThreeRoutes();
+    settings.Proxies.resize(2);
+    settings.Retries = retries;
+    settings.Timings.firstRouteRest = 10min;
+    fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[1], 429);
+    RunStop stop;
+    PoliteRequests requests(settings, stop);
+    const auto ask = [&](const std::string& name) {
+      return requests.Send(name + ".com",
+                           fakes_.url("/shop/domain-search.php?domain_names%5B%5D=" + name), {});
+    };
+    // Names go by the routes in turn: the second route refuses one and rests for ten minutes.
+    for (const char* name : {"b", "c"}) EXPECT_EQ(ask(name).failure.kind, WebFailureKind::None);
+    ASSERT_EQ(requests.RouteReports()[1].rests, 1);
+    fakes_.SetStatusFrom(Endpoint::Availability, kLeaveFrom[0], 429, "0", 1);
+    const auto started = Clock::now();
+    const PoliteReply reply = ask("a");
+    EXPECT_LT(Clock::now() - started, 5s) << retries << " retries";
+    EXPECT_EQ(reply.failure.kind, retries > 0 ? WebFailureKind::None : WebFailureKind::HttpStatus)
+        << retries << " retries";
+    EXPECT_EQ(requests.RouteReports()[1].requests, 1) << retries << " retries";
+  }
+}
+
 TEST_F(Routes, AStopEndsTheWaitForARestingRoute) {
   Settings settings = ThreeRoutes();
   settings.Proxies.resize(2);
