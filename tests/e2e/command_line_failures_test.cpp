@@ -22,9 +22,8 @@
 
 #include "demo/fake_endpoints.h"
 #include "demo/temp_file.h"
+#include "support/child_arguments.h"
 #include "support/proxy_processes.h"
-
-extern char** environ;
 
 #ifndef DH_PROGRAM
 #error "DH_PROGRAM comes from the build: the program under test"
@@ -75,17 +74,9 @@ Outcome RunProgram(std::vector<std::string> arguments, const std::string& input,
   const TempFile failed("", "dh-failed");
   for (std::string& argument : arguments) argument = Replaced(argument, "{FAILED}", failed.path());
   arguments.insert(arguments.begin(), DH_PROGRAM);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** each = environ; *each; ++each) {
-    if (!std::string(*each).starts_with("XDG_CONFIG_HOME=")) environment.emplace_back(*each);
-  }
-  environment.push_back("XDG_CONFIG_HOME=" + configHome);
-  std::vector<char*> envp;
-  for (std::string& each : environment) envp.push_back(each.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = NullEnded(arguments);
+  std::vector<std::string> environment = EnvironmentWithConfigHome(configHome);
+  std::vector<char*> envp = NullEnded(environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -25,8 +25,7 @@
 #include <vector>
 
 #include "demo/fake_endpoints.h"
-
-extern char** environ;
+#include "support/child_arguments.h"
 
 #ifndef DH_PROGRAM
 #error "DH_PROGRAM comes from the build: the program under test"
@@ -122,17 +121,10 @@ class Child {
     // Closed by the exec, so the parent learns when the program (or its supervisor) runs.
     int exec[2] = {-1, -1};
     if (::pipe2(exec, O_CLOEXEC) != 0) exec[0] = exec[1] = -1;
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** each = environ; *each; ++each) {
-      if (!std::string(*each).starts_with("XDG_CONFIG_HOME=")) environment.emplace_back(*each);
-    }
-    environment.push_back("XDG_CONFIG_HOME=" + ::testing::TempDir() + "dh-no-config");
-    std::vector<char*> envp;
-    for (std::string& each : environment) envp.push_back(each.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = NullEnded(arguments);
+    std::vector<std::string> environment =
+        EnvironmentWithConfigHome(::testing::TempDir() + "dh-no-config");
+    std::vector<char*> envp = NullEnded(environment);
     const int in = plan.in >= 0 ? plan.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int out = plan.out >= 0 ? plan.out
                                   : ::open(plan.outPath.c_str(),
