@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +30,24 @@ std::string Box(const std::vector<std::string>& names) {
   std::string box;
   for (const std::string& name : names) box += name + "\r\n";
   return box;
+}
+
+// A collector run of `count` names against fakes that `arrange` sets up: the names it collected
+// and why it ended short ("" when it did not).
+struct Collected {
+  std::size_t names = 0;
+  std::string endedShort;
+};
+Collected CollectFrom(const std::function<void(FakeEndpoints&)>& arrange, const char* count) {
+  FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000});
+  SetWebSettings({.caFile = fakes.caFile()});
+  arrange(fakes);
+  MemoryToolkit toolkit;
+  SharedState state;
+  toolkit.WriteText(Control::Edit2, count);
+  JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
+  CollectExpiredDomains(context);
+  return {Lines(toolkit.ReadText(Control::Edit1)).size(), context.collectorRun.load()->endedShort};
 }
 
 std::string LastPanelText(MemoryToolkit& toolkit) {
@@ -310,16 +329,10 @@ TEST_F(Jobs, CollectorEndsAtARepeatedName) {
        "the listing repeated a name"},
   };
   for (const Row& row : rows) {
-    FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000});
-    SetWebSettings({.caFile = fakes.caFile()});
-    row.arrange(fakes, fakes.ListingNames(4));
-    MemoryToolkit toolkit;
-    SharedState state;
-    toolkit.WriteText(Control::Edit2, "150");
-    JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
-    CollectExpiredDomains(context);
-    EXPECT_EQ(Lines(toolkit.ReadText(Control::Edit1)).size(), row.collected) << row.what;
-    EXPECT_EQ(context.collectorRun.load()->endedShort, row.endedShort) << row.what;
+    const Collected collected = CollectFrom(
+        [&](FakeEndpoints& fakes) { row.arrange(fakes, fakes.ListingNames(4)); }, "150");
+    EXPECT_EQ(collected.names, row.collected) << row.what;
+    EXPECT_EQ(collected.endedShort, row.endedShort) << row.what;
   }
 }
 
@@ -355,16 +368,9 @@ TEST_F(Jobs, CollectorNamesWhatEndedItShort) {
        0, "5 pages without names in a row (2 failed, 2 unreadable, 1 empty)"},
   };
   for (const Row& row : rows) {
-    FakeEndpoints fakes(FakeEndpointsOptions{.listingSize = 1000});
-    SetWebSettings({.caFile = fakes.caFile()});
-    row.arrange(fakes);
-    MemoryToolkit toolkit;
-    SharedState state;
-    toolkit.WriteText(Control::Edit2, "100");
-    JobContext context{toolkit, state, {fakes.host(), fakes.host(), fakes.host()}};
-    CollectExpiredDomains(context);
-    EXPECT_EQ(Lines(toolkit.ReadText(Control::Edit1)).size(), row.collected) << row.what;
-    EXPECT_EQ(context.collectorRun.load()->endedShort, row.endedShort) << row.what;
+    const Collected collected = CollectFrom(row.arrange, "100");
+    EXPECT_EQ(collected.names, row.collected) << row.what;
+    EXPECT_EQ(collected.endedShort, row.endedShort) << row.what;
   }
 }
 
