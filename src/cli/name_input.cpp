@@ -191,10 +191,13 @@ std::string ReadDomainName(std::string_view utf8, std::string& programText,
   return "";
 }
 
+bool ShownAsIs(std::string_view programText) {
+  return IsAsciiText(programText) && programText.find("xn--") == std::string_view::npos;
+}
+
 std::string NameAsUtf8(std::string_view programText) {
-  if (!IsAsciiText(programText)) return AnsiToUtf8(programText);
-  if (programText.find("xn--") != std::string_view::npos) return GivenName(programText);
-  return std::string(programText);
+  if (ShownAsIs(programText)) return std::string(programText);
+  return IsAsciiText(programText) ? GivenName(programText) : AnsiToUtf8(programText);
 }
 
 bool IsDomainName(std::string_view utf8) {

@@ -29,6 +29,9 @@ bool IsDomainName(std::string_view utf8);
 bool IsAsciiText(std::string_view text);
 // A name as ReadDomainName gave it, back in UTF-8 (at once for ASCII, the common case).
 std::string NameAsUtf8(std::string_view programText);
+// Whether NameAsUtf8 gives `programText` itself: ASCII that stands for no name given in another
+// form.
+bool ShownAsIs(std::string_view programText);
 
 // How many skipped lines are told one by one before the rest are only counted.
 inline constexpr std::size_t kSkipsTold = 5;

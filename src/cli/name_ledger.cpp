@@ -58,7 +58,7 @@ void NameLedger::ListNotAsked(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     // A name that passed the reader holds nothing a CSV cell must quote; an A-label may stand
     // for a name given in another form.
-    const bool asIs = IsAsciiText(name) && name.find("xn--") == std::string::npos;
+    const bool asIs = ShownAsIs(name);
     if (!asIs) converted = NameAsUtf8(name);
     const std::string& utf8 = asIs ? name : converted;
     if (outputs_.failedList) restFailed_.append(utf8).append("\n");
